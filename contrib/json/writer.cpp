@@ -1,0 +1,102 @@
+#include "json/writer.h"
+
+#include <charconv>
+
+namespace json {
+
+void Writer::WriteObject(const Object& object) {
+    if (object.Empty()) {
+        output_ += "{}";
+        return;
+    }
+    output_ += "{\n";
+    ++depth_;
+    for (auto it = object.begin(); it != object.end();) {
+        WriteIndent();
+        // Names are escaped like values, so a name from outside cannot add members.
+        WriteQuoted(it->name);
+        output_ += " : ";
+        it->element.Accept(*this);
+        if (++it != object.end()) output_ += ',';
+        output_ += '\n';
+    }
+    --depth_;
+    WriteIndent();
+    output_ += '}';
+}
+
+void Writer::WriteArray(const Array& array) {
+    if (array.Empty()) {
+        output_ += "[]";
+        return;
+    }
+    output_ += "[\n";
+    ++depth_;
+    for (auto it = array.begin(); it != array.end();) {
+        WriteIndent();
+        it->Accept(*this);
+        if (++it != array.end()) output_ += ',';
+        output_ += '\n';
+    }
+    --depth_;
+    WriteIndent();
+    output_ += ']';
+}
+
+void Writer::Visit(const Null&) {
+    output_ += "null";
+}
+
+void Writer::Visit(const Boolean& value) {
+    output_ += value.Value() ? "true" : "false";
+}
+
+void Writer::Visit(const String& value) {
+    WriteQuoted(value.Value());
+}
+
+void Writer::Visit(const Number& value) {
+    // The text of printf("%f") in the C locale. The largest double takes 317 characters.
+    char buffer[400];
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value.Value(), std::chars_format::fixed, 6);
+    output_.append(buffer, result.ptr);
+}
+
+void Writer::WriteIndent() {
+    output_.append(depth_, '\t');
+}
+
+void Writer::WriteQuoted(const std::string& text) {
+    output_ += '"';
+    for (char c : text) {
+        switch (c) {
+            case '\b':
+                output_ += "\\b";
+                break;
+            case '\t':
+                output_ += "\\t";
+                break;
+            case '\n':
+                output_ += "\\n";
+                break;
+            case '\f':
+                output_ += "\\f";
+                break;
+            case '\r':
+                output_ += "\\r";
+                break;
+            case '"':
+                output_ += "\\\"";
+                break;
+            case '\\':
+                output_ += "\\\\";
+                break;
+            default:
+                output_ += c;
+        }
+    }
+    output_ += '"';
+}
+
+}  // namespace json
