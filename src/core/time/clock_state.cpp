@@ -1,9 +1,8 @@
 #include "core/time/clock_state.h"
 
-#include <atomic>
 #include <cmath>
-#include <mutex>
 
+#include "core/sync/call_once.h"
 #include "core/time/time.h"
 
 namespace Zelvarn::Time {
@@ -74,26 +73,25 @@ namespace {
 
 // Static storage, so that creating the state cannot fail for want of memory.
 ClockState g_state{};
-std::atomic<bool> g_created{false};
-std::mutex g_lock;
+System::OnceFlag g_once;
+
+void CreateProcessState(void*) {
+    g_state = CreateClockState(platform::CurrentClockSources(), kWindowsMajorVersion,
+                               kWindowsMinorVersion);
+}
 
 }  // namespace
 
 const ClockState& GetClockState() {
-    if (!g_created.load(std::memory_order_acquire)) {
-        std::lock_guard<std::mutex> hold(g_lock);
-        if (!g_created.load(std::memory_order_relaxed)) {
-            g_state = CreateClockState(platform::CurrentClockSources(), kWindowsMajorVersion,
-                                       kWindowsMinorVersion);
-            g_created.store(true, std::memory_order_release);
-        }
-    }
+    System::CallOnce(&g_once, &CreateProcessState, nullptr);
     return g_state;
 }
 
+// Runs at exit, when no reader is left. The caller count goes first: a flag that is not done
+// but has callers would make the next reader wait for ever.
 void Shutdown() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_created.store(false, std::memory_order_release);
+    g_once.callers.store(0);
+    g_once.done.store(0);
 }
 
 }  // namespace Zelvarn::Time
