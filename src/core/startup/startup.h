@@ -7,9 +7,10 @@
 // g++ runs the static initialisers of different files in no fixed order, so nothing in this
 // program relies on a static initialiser of one file having run before another's. Instead every
 // piece of start-up state is a step below, run by Zelvarn::Startup::Run() in the order of the
-// enum; each step's stop runs at exit in the reverse order (each step registers its own exit
-// handler as it starts, so a function-local static first reached during a step is destroyed
-// before that step stops, as if the step were a static object of its own).
+// enum; each step's stop runs at exit in the reverse order. Each step registers its exit handler
+// with atexit once its start has finished, as a static object's destructor is registered once it
+// is constructed; so a function-local static first reached later (from main on) is destroyed
+// before any step stops.
 //
 // Programs call Run() first thing in main. Tests may call it; it runs once per process.
 //
