@@ -16,12 +16,6 @@ const char* FindFileName(const char* path);
 // The last '.' of the file name plus skip (0: the dot, 1: after it); the end of the text when
 // the file name has no dot; "" for null.
 const char* FindExtension(const char* path, size_t skip);
-inline char* FindFileName(char* path) {
-    return path ? const_cast<char*>(FindFileName(static_cast<const char*>(path))) : nullptr;
-}
-inline char* FindExtension(char* path, size_t skip) {
-    return path ? const_cast<char*>(FindExtension(static_cast<const char*>(path), skip)) : nullptr;
-}
 
 struct SplitPathOutput {
     size_t folderSize;

@@ -20,15 +20,4 @@ inline const char* Find(const char* text, const char* pattern, size_t length) {
     return FindSubstring(text, pattern, length);
 }
 
-// Writable forms for writable texts.
-inline char* FindChar(char* text, int c) {
-    return const_cast<char*>(FindChar(static_cast<const char*>(text), c));
-}
-inline char* FindLastChar(char* text, int c) {
-    return const_cast<char*>(FindLastChar(static_cast<const char*>(text), c));
-}
-inline char* FindLastSeparator(char* text, size_t length) {
-    return const_cast<char*>(FindLastSeparator(static_cast<const char*>(text), length));
-}
-
 }  // namespace Zelvarn::String
