@@ -32,10 +32,14 @@
 // one anchor per step (zv_startup_<library>_<what>) and lists each in the link options.
 //
 // Registration steps (those named k...Registration, k...GlobalUse) take the uses and edges of
-// the named-subsystem registry (core/startup/using.h) themselves; a library gives only its
-// shutdown callback (Hook::shutdown) and, when it needs one, work to run right after the
-// registration (Hook::start, for example the thread layer's Initialize). For the other steps
-// start and stop are the library's own work; shutdown is ignored there.
+// the named-subsystem registry (core/startup/using.h) themselves. For a subsystem held by a
+// ScopedUse ("Zelvarn::Trovik", "Zelvarn::Debug", "Zelvarn::Inode", "Zelvarn::File",
+// "Zelvarn::Log", "Zelvarn::Memory", "Zelvarn::Thread", "Zelvarn::ThreadLocalStorage",
+// "Zelvarn::Time") the owning library gives its shutdown callback (Hook::shutdown; none means a
+// no-op) and, when it needs one, work to run right after the registration (Hook::start, for
+// example the thread layer's Initialize). The plain uses (kFileGlobalUse, kStorageFileGlobalUse,
+// kAllocatorStacksRegistration, kGlobalUseRegistration) have no callback of their own. For the
+// other steps start and stop are the library's own work; shutdown is ignored there.
 namespace Zelvarn::Startup {
 
 enum class Step : uint8_t {

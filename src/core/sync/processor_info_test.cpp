@@ -23,7 +23,7 @@ TEST(GetProcessorCount, LargerOfSystemAndLogicalCount) {
         uint32_t configured;
         uint32_t logical;  // topology entries; 0 = none known
         uint32_t count;
-    } cases[] = {{4, 8, 8}, {8, 4, 8}, {0, 0, 1}, {2, 0, 2}};
+    } cases[] = {{4, 8, 8}, {8, 4, 8}, {0, 0, 1}, {2, 0, 2}, {80, 80, 80}, {64, 96, 96}};
     for (const Case& c : cases) {
         fake.configured = c.configured;
         fake.topology.clear();
@@ -90,6 +90,14 @@ TEST(DetectProcessor, CoreCountByVendor) {
              f.apicIds = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
          },
          4},
+        {"intel, 80 processors",
+         [](zvtest::FakeCpu& f) {
+             FakeIntel(f, 80, 39);  // 40 cores of two threads
+             f.SetProcessors(80);
+             f.apicIds.clear();
+             for (uint32_t cpu = 0; cpu < 80; ++cpu) f.apicIds[cpu] = cpu;
+         },
+         40},
         {"no extended leaves",
          [](zvtest::FakeCpu& f) {
              FakeIntel(f, 4, 1);
@@ -125,7 +133,7 @@ TEST(DetectProcessor, CoreCountByVendor) {
         const std::vector<uint32_t> threadBefore = fake.threadCpus;
         DetectProcessor();
         EXPECT_EQ(GetProcessorInfo().coreCount, c.cores) << c.what;
-        EXPECT_EQ(GetProcessorInfo().logicalCount, 4u) << c.what;
+        EXPECT_EQ(GetProcessorInfo().logicalCount, fake.configured) << c.what;
         EXPECT_EQ(fake.threadCpus, threadBefore) << c.what << ": affinity not restored";
     }
 }
