@@ -48,7 +48,7 @@ TEST(QueryLogicalProcessors, CountsLogicalCoresAndPackages) {
     EXPECT_EQ(info.packageCount, 2u);
 }
 
-// An Intel part with four logical processors in one package: two cores with two threads each.
+// An Intel processor with four logical processors in one package: two cores with two threads each.
 void FakeIntel(zvtest::FakeCpu& fake, uint32_t logicalPerPackage, uint32_t coresMinusOne) {
     fake.SetProcessors(4);
     fake.SetLeaf(0, VendorLeaf(11, "GenuineIntel"));
