@@ -18,28 +18,24 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-// The round functions in the forms with the shortest dependency chains: F and I need one
-// value less than their textbook forms, and G's two terms have no bits in common, so they
-// can be added independently of each other.
-#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-
+// Each step adds the message word, the constant and every part of the round function that
+// does not need b (the value the previous step made) first, so only one or two operations
+// wait for b. G's two terms have no bits in common, so they can be added separately.
 #define MD5_STEP_F(a, b, c, d, k, s, t) \
     a += w[k] + (t);                    \
-    a += MD5_F(b, c, d);                \
+    a += (d) ^ ((b) & ((c) ^ (d)));     \
     a = std::rotl(a, s) + (b)
 #define MD5_STEP_G(a, b, c, d, k, s, t) \
-    a += w[k] + (t);                    \
-    a += ((b) & (d)) + ((c) & ~(d));    \
+    a += w[k] + (t) + ((c) & ~(d));     \
+    a += (b) & (d);                     \
     a = std::rotl(a, s) + (b)
 #define MD5_STEP_H(a, b, c, d, k, s, t) \
     a += w[k] + (t);                    \
-    a += MD5_H(b, c, d);                \
+    a += (b) ^ ((c) ^ (d));             \
     a = std::rotl(a, s) + (b)
 #define MD5_STEP_I(a, b, c, d, k, s, t) \
     a += w[k] + (t);                    \
-    a += MD5_I(b, c, d);                \
+    a += (c) ^ ((b) | ~(d));            \
     a = std::rotl(a, s) + (b)
 
 void TransformBlocks(uint32_t state[4], const uint8_t* p, size_t blocks) {
@@ -128,9 +124,6 @@ void TransformBlocks(uint32_t state[4], const uint8_t* p, size_t blocks) {
     state[3] = d;
 }
 
-#undef MD5_F
-#undef MD5_H
-#undef MD5_I
 #undef MD5_STEP_F
 #undef MD5_STEP_G
 #undef MD5_STEP_H
