@@ -8,14 +8,22 @@
 namespace platform {
 namespace {
 
+uint64_t RealtimeAsFileTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 10'000'000 + static_cast<uint64_t>(ts.tv_nsec) / 100 +
+           kUnixEpochFileTime;
+}
+
 TEST(RealClockSources, SystemTimeIsAFileTimeOfNow) {
-    const ClockSources& real = RealClockSources();
-    const time_t before = time(nullptr);
-    const uint64_t fileTime = real.getSystemTimeAsFileTime();
-    const time_t after = time(nullptr);
-    const int64_t unixSeconds = static_cast<int64_t>((fileTime - kUnixEpochFileTime) / 10'000'000);
-    EXPECT_GE(unixSeconds, before);
-    EXPECT_LE(unixSeconds, after);
+    const uint64_t before = RealtimeAsFileTime();
+    const uint64_t fileTime = RealClockSources().getSystemTimeAsFileTime();
+    const uint64_t after = RealtimeAsFileTime();
+    EXPECT_GE(fileTime, before);
+    EXPECT_LE(fileTime, after);
+    // And the result is in this century, not off by the epoch or the unit.
+    EXPECT_GT(fileTime, uint64_t{125911584000000000});
+    EXPECT_LT(fileTime, uint64_t{157469184000000000});
 }
 
 TEST(RealClockSources, CounterAndTickAreOneMonotonicClock) {
