@@ -30,6 +30,7 @@ enum WinError : uint32_t {
     kErrorDirNotEmpty = 145,
     kErrorBusy = 170,
     kErrorAlreadyExists = 183,
+    kErrorFileTooLarge = 223,
     kErrorFilenameExcedRange = 206,
     kErrorDirectory = 267,
     kErrorNotAllAssigned = 1300,
