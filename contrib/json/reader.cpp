@@ -219,10 +219,12 @@ void Reader::ParseObject(Object& object, TokenStream& tokens) {
         MatchExpectedToken(Token::kMemberAssign, tokens);
         ParseElement(member.element, tokens);
 
-        if (object.Find(member.name) != object.end())
-            throw ParseException("Duplicate object member token: " + member.name, name_token.begin,
-                                 name_token.end);
-        object.Insert(std::move(member), object.end());
+        try {
+            object.Insert(std::move(member), object.end());
+        } catch (const Exception&) {
+            throw ParseException("Duplicate object member token: " + name_token.value,
+                                 name_token.begin, name_token.end);
+        }
 
         more = !tokens.AtEnd() && tokens.Peek().kind == Token::kNextElement;
         if (more) MatchExpectedToken(Token::kNextElement, tokens);

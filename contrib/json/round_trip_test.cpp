@@ -34,8 +34,8 @@ Object Sample() {
     object["flags"].ToArray().PushBack(Boolean(true));
     object["flags"].ToArray().PushBack(Boolean(false));
     object["flags"].ToArray().PushBack(Null());
-    object["text"] =
-        String(std::string("all \b\t\n\f\r\"\\/ raw \x01\x1f\x7f\xC3\xA9\xff \0 end", 31));
+    const char kText[] = "all \b\t\n\f\r\"\\/ raw \x01\x1f\x7f\xC3\xA9\xff \0 end";
+    object["text"] = String(std::string(kText, sizeof kText - 1));
     object["name \"quoted\"\n\\"] = String("names are escaped too");
     object["empty object"] = Object();
     object["empty array"] = Array();
