@@ -327,7 +327,9 @@ TEST_F(FileApiTest, VolumeQueries) {
     EXPECT_EQ(GetFreeSpace(""), 0u);
     EXPECT_EQ(GetFreeSpace(nullptr), 0u);
     EXPECT_FALSE(SupportsSparseFiles("/proc"));
-    if (fs::is_directory("/dev/shm")) EXPECT_TRUE(SupportsSparseFiles("/dev/shm"));  // tmpfs
+    if (fs::is_directory("/dev/shm")) {
+        EXPECT_TRUE(SupportsSparseFiles("/dev/shm"));  // tmpfs
+    }
     EXPECT_FALSE(SupportsSparseFiles(P("missing").c_str()));
 }
 
