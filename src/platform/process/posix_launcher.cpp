@@ -1,0 +1,168 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/process/launcher.h"
+
+extern char** environ;
+
+namespace platform::process {
+namespace {
+
+// Everything the children need, prepared before the fork: after it only async-signal-safe
+// calls are made.
+struct SpawnPlan {
+    std::string program;
+    std::vector<std::string> argumentTexts;
+    std::vector<char*> argv;
+    std::vector<std::string> environmentTexts;
+    std::vector<char*> envp;  // empty: this process's environment
+    std::string workingFolder;
+    bool dropRights = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    std::string cwd(4096, '\0');
+    if (!::getcwd(cwd.data(), cwd.size())) return path;
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd + "/" + path;
+}
+
+void Finish(SpawnPlan* plan) {
+    plan->argv.clear();
+    for (std::string& text : plan->argumentTexts) plan->argv.push_back(text.data());
+    plan->argv.push_back(nullptr);
+    if (!plan->environmentTexts.empty()) {
+        for (std::string& text : plan->environmentTexts) plan->envp.push_back(text.data());
+        plan->envp.push_back(nullptr);
+    }
+}
+
+void Report(int fd, int error) {
+    ssize_t ignored = ::write(fd, &error, sizeof error);
+    (void)ignored;
+}
+
+[[noreturn]] void RunChild(const SpawnPlan& plan, int reportFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.dropRights) {
+        if (::setgroups(plan.groups.size(), plan.groups.data()) != 0 ||
+            ::setresgid(plan.gid, plan.gid, plan.gid) != 0 ||
+            ::setresuid(plan.uid, plan.uid, plan.uid) != 0) {
+            Report(reportFd, errno);
+            _exit(127);
+        }
+        // The rights must be gone for good before anything of the user's runs.
+        if (::getuid() == 0 || ::geteuid() == 0 || ::setuid(0) == 0) {
+            Report(reportFd, EPERM);
+            _exit(127);
+        }
+    }
+    if (!plan.workingFolder.empty() && ::chdir(plan.workingFolder.c_str()) != 0) {
+        Report(reportFd, errno);
+        _exit(127);
+    }
+    char** envp = plan.envp.empty() ? environ : const_cast<char**>(plan.envp.data());
+    ::execve(plan.program.c_str(), plan.argv.data(), envp);
+    Report(reportFd, errno);
+    _exit(127);
+}
+
+bool Spawn(const SpawnPlan& plan) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        pid_t child = ::fork();
+        if (child < 0) {
+            Report(report[1], errno);
+            _exit(1);
+        }
+        if (child == 0) RunChild(plan, report[1]);
+        _exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Every write end is closed once the program has started (close-on-exec) or failed.
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    return got == 0;
+}
+
+SpawnPlan PlanFor(const std::string& program, const std::vector<std::string>& leading,
+                  const LaunchRequest& request) {
+    SpawnPlan plan;
+    plan.program = program;
+    plan.argumentTexts.push_back(program);
+    plan.argumentTexts.insert(plan.argumentTexts.end(), leading.begin(), leading.end());
+    plan.argumentTexts.insert(plan.argumentTexts.end(), request.arguments.begin(),
+                              request.arguments.end());
+    plan.workingFolder = request.workingFolder;
+    return plan;
+}
+
+}  // namespace
+
+bool PosixLauncher::Launch(LaunchVerb verb, const LaunchRequest& request) {
+    if (request.program.empty()) return false;
+    // The working folder changes before the exec, so relative paths are fixed first.
+    std::string program = Absolute(request.program);
+    SpawnPlan plan;
+    if (verb == LaunchVerb::kRunAs) {
+        std::string helper;
+        if (!identity::CurrentIdentity().FindElevationHelper(&helper)) return false;
+        plan = PlanFor(Absolute(helper), {program}, request);
+    } else {
+        plan = PlanFor(program, {}, request);
+    }
+    Finish(&plan);
+    return Spawn(plan);
+}
+
+bool PosixLauncher::LaunchAsUser(const identity::UserAccount& user, const LaunchRequest& request) {
+    if (request.program.empty() || user.uid == 0 || user.uid == identity::kNoId ||
+        user.gid == identity::kNoId)
+        return false;
+    SpawnPlan plan = PlanFor(Absolute(request.program), {}, request);
+    plan.dropRights = true;
+    plan.uid = user.uid;
+    plan.gid = user.gid;
+    plan.groups.assign(user.groups.begin(), user.groups.end());
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text = *entry;
+        if (text.starts_with("HOME=") || text.starts_with("USER=") || text.starts_with("LOGNAME="))
+            continue;
+        plan.environmentTexts.emplace_back(text);
+    }
+    plan.environmentTexts.push_back("HOME=" + user.home);
+    plan.environmentTexts.push_back("USER=" + user.name);
+    plan.environmentTexts.push_back("LOGNAME=" + user.name);
+    Finish(&plan);
+    return Spawn(plan);
+}
+
+}  // namespace platform::process

@@ -1,0 +1,155 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/launcher.h"
+#include "support/argv_echo_support.h"
+#include "support/machine_root_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::process::LaunchRequest;
+using platform::process::LaunchVerb;
+using platform::process::PosixLauncher;
+
+const std::vector<std::string> kAwkwardArguments = {
+    "plain",
+    "with space",
+    "quote\"inside",
+    "trailing\\",
+    "C:\\Program Files\\",
+    "a\\\"b",
+    "line\nfeed",
+    "",
+    "tab\there",
+    "--x=\"y\"",
+    "\\\\server\\",
+    "\xff\xfe raw",
+    "-attachment",
+};
+
+class PosixLauncherTest : public ::testing::Test {
+  protected:
+    void SetUp() override { out_ = dir_ / "record"; }
+    std::string Out() const { return out_.string(); }
+
+    zvtest::TempDir dir_;
+    std::filesystem::path out_;
+    zvtest::ScopedEnv outVariable_{"ZV_ARGV_ECHO_OUT", (dir_ / "record").string()};
+};
+
+TEST_F(PosixLauncherTest, HandsTheArgumentVectorThroughInTheWorkingFolder) {
+    std::filesystem::create_directory(dir_ / "work");
+    LaunchRequest request;
+    request.program = zvtest::ArgvEchoPath();
+    request.arguments = kAwkwardArguments;
+    request.workingFolder = (dir_ / "work").string();
+    PosixLauncher launcher;
+    ASSERT_TRUE(launcher.Launch(LaunchVerb::kOpen, request));
+    EXPECT_FALSE(zvtest::HasChildren(true)) << "the launcher keeps no child of its own";
+
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+    std::vector<std::string> expected = {zvtest::ArgvEchoPath()};
+    expected.insert(expected.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+    EXPECT_EQ(record.argv, expected);
+    EXPECT_EQ(record.cwd, (dir_ / "work").string());
+    EXPECT_EQ(record.uid, ::getuid());
+}
+
+TEST_F(PosixLauncherTest, RelativeProgramIsTakenFromThisProcessFolder) {
+    std::filesystem::create_directory(dir_ / "work");
+    std::filesystem::copy_file(zvtest::ArgvEchoPath(), dir_ / "echo");
+    std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir_.path());
+    LaunchRequest request;
+    request.program = "./echo";
+    request.workingFolder = "work";
+    bool launched = PosixLauncher().Launch(LaunchVerb::kOpen, request);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(launched);
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+    EXPECT_EQ(record.cwd, (dir_ / "work").string());
+}
+
+TEST_F(PosixLauncherTest, FailuresAreReportedAndLeaveNoChild) {
+    zvtest::WriteFile(dir_ / "data.txt", "not a program");
+    struct Case {
+        std::string program;
+        std::string workingFolder;
+    } cases[] = {
+        {(dir_ / "missing").string(), ""},
+        {(dir_ / "data.txt").string(), ""},
+        {dir_.str(), ""},
+        {zvtest::ArgvEchoPath(), (dir_ / "no-such-folder").string()},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        LaunchRequest request;
+        request.program = c.program;
+        request.workingFolder = c.workingFolder;
+        EXPECT_FALSE(PosixLauncher().Launch(LaunchVerb::kOpen, request)) << c.program;
+        EXPECT_FALSE(zvtest::HasChildren(true)) << c.program;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+TEST_F(PosixLauncherTest, RunAsStartsTheElevationHelperWithTheProgramAndArguments) {
+    LaunchRequest request;
+    request.program = (dir_ / "target").string();
+    request.arguments = {"one two", "--elevated"};
+    {
+        zvtest::ScopedEnv helper("ZV_ELEVATE_HELPER", zvtest::ArgvEchoPath());
+        ASSERT_TRUE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
+        zvtest::EchoRecord record;
+        ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+        EXPECT_EQ(record.argv, (std::vector<std::string>{zvtest::ArgvEchoPath(), request.program,
+                                                         "one two", "--elevated"}));
+    }
+    std::filesystem::remove(out_);
+    zvtest::ScopedEnv helper("ZV_ELEVATE_HELPER", (dir_ / "no-helper").string());
+    EXPECT_FALSE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
+    EXPECT_FALSE(zvtest::HasChildren(true));
+}
+
+TEST_F(PosixLauncherTest, LaunchAsUserDropsToTheAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
+    ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
+    platform::identity::UserAccount nobody;
+    nobody.uid = 65534;
+    nobody.gid = 65534;
+    nobody.groups = {65534};
+    nobody.name = "nobody";
+    nobody.home = "/nonexistent";
+    LaunchRequest request;
+    request.program = zvtest::ArgvEchoPath();
+    request.arguments = {"as user"};
+    request.workingFolder = dir_.str();
+    ASSERT_TRUE(PosixLauncher().LaunchAsUser(nobody, request));
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+    EXPECT_EQ(record.uid, 65534u);
+    EXPECT_EQ(record.gid, 65534u);
+    EXPECT_EQ(record.home, "/nonexistent");
+    EXPECT_EQ(record.argv.back(), "as user");
+    EXPECT_FALSE(zvtest::HasChildren(true));
+}
+
+TEST_F(PosixLauncherTest, LaunchAsUserNeverRunsAsRoot) {
+    platform::identity::UserAccount root;
+    root.uid = 0;
+    root.gid = 0;
+    root.groups = {0};
+    LaunchRequest request;
+    request.program = zvtest::ArgvEchoPath();
+    EXPECT_FALSE(PosixLauncher().LaunchAsUser(root, request));
+    platform::identity::UserAccount unknown;  // no uid at all
+    EXPECT_FALSE(PosixLauncher().LaunchAsUser(unknown, request));
+    EXPECT_FALSE(zvtest::HasChildren(true));
+    EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// A test helper that tells what it was started with. It writes, to the file named by
+// $ZV_ARGV_ECHO_OUT, NUL-terminated fields: "uid=", "gid=", "pid=", "cwd=", "home=" and
+// "argc=", then every argument (argv[0] included). The file appears whole (written to a
+// temporary name, then renamed). With $ZV_ARGV_ECHO_HOLD set it then waits until it is ended
+// by a signal, so that it can be seen running.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+int main(int argc, char** argv) {
+    const char* out = getenv("ZV_ARGV_ECHO_OUT");
+    if (!out || !*out) {
+        fprintf(stderr, "usage: ZV_ARGV_ECHO_OUT=FILE %s [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    char cwd[4096] = "";
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
+    const char* home = getenv("HOME");
+    std::string record;
+    auto field = [&record](const std::string& text) {
+        record += text;
+        record += '\0';
+    };
+    field("uid=" + std::to_string(getuid()));
+    field("gid=" + std::to_string(getgid()));
+    field("pid=" + std::to_string(getpid()));
+    field(std::string("cwd=") + cwd);
+    field(std::string("home=") + (home ? home : ""));
+    field("argc=" + std::to_string(argc));
+    for (int i = 0; i < argc; ++i) field(argv[i]);
+
+    std::string temporary = std::string(out) + ".part";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 3;
+    if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) return 4;
+    close(fd);
+    if (rename(temporary.c_str(), out) != 0) return 5;
+
+    if (getenv("ZV_ARGV_ECHO_HOLD")) {
+        while (true) pause();
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "support/argv_echo_support.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zvtest {
+namespace {
+
+bool TakeNumber(std::string_view field, std::string_view prefix, uint64_t* value) {
+    if (!field.starts_with(prefix)) return false;
+    field.remove_prefix(prefix.size());
+    if (field.empty()) return false;
+    *value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return false;
+        *value = *value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadEchoRecord(const std::filesystem::path& path, EchoRecord* record) {
+    std::string bytes = ReadFile(path);
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) return false;
+        fields.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    if (fields.size() < 6) return false;
+    uint64_t uid, gid, pid, argc;
+    if (!TakeNumber(fields[0], "uid=", &uid) || !TakeNumber(fields[1], "gid=", &gid) ||
+        !TakeNumber(fields[2], "pid=", &pid) || !fields[3].starts_with("cwd=") ||
+        !fields[4].starts_with("home=") || !TakeNumber(fields[5], "argc=", &argc) ||
+        fields.size() != 6 + argc)
+        return false;
+    record->uid = static_cast<uint32_t>(uid);
+    record->gid = static_cast<uint32_t>(gid);
+    record->pid = static_cast<pid_t>(pid);
+    record->cwd = fields[3].substr(4);
+    record->home = fields[4].substr(5);
+    record->argv.assign(fields.begin() + 6, fields.end());
+    return true;
+}
+
+bool WaitForEchoRecord(const std::filesystem::path& path, EchoRecord* record,
+                       std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ReadEchoRecord(path, record)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+pid_t StartHeld(const std::filesystem::path& program, const std::filesystem::path& out) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.push_back("ZV_ARGV_ECHO_OUT=" + out.string());
+    environment.push_back("ZV_ARGV_ECHO_HOLD=1");
+    std::vector<char*> envp;
+    for (std::string& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    EchoRecord record;
+    if (!WaitForEchoRecord(out, &record)) {
+        StopHeld(pid);
+        return -1;
+    }
+    return pid;
+}
+
+void StopHeld(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool HasChildren(bool anyChild) {
+    siginfo_t info{};
+    int options = WEXITED | WNOWAIT | WNOHANG;
+    if (::waitid(P_ALL, 0, &info, options) != 0) return false;  // ECHILD: none at all
+    return anyChild || info.si_pid != 0;
+}
+
+}  // namespace zvtest
