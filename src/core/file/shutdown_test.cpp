@@ -37,7 +37,8 @@ TEST(FileShutdown, ReportsStreamsStillOpenAndLetsTheStackBeBuiltAgain) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(Shutdown());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing left open";
-    // The leaked record belongs to a freed registry now; its descriptor goes with the process.
+    EXPECT_TRUE(Close(leaked)) << "a leaked record stays a valid stream";
+    Shutdown();
 }
 
 TEST(FileShutdown, NeverBuildsAStackThatWasNotUsed) {
