@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "core/clog/clog.h"
@@ -29,8 +30,9 @@ bool Running() {
 
 }  // namespace
 
-void* ThreadMain(void*) {
-    uint32_t lastPass = NowMs();
+void* ThreadMain(void* parameter) {
+    // The interval counts from the library's start, not from whenever the thread got going.
+    uint32_t lastPass = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
     while (Running()) {
         {
             std::unique_lock<std::mutex> sleep(g_sleepLock);
@@ -56,7 +58,8 @@ void StartLogThread() {
     }
     State& state = GetState();
     state.threadStarted =
-        Thread::Create(&state.thread, &ThreadMain, nullptr, "Zelvarn Log Thread", kStackSize);
+        Thread::Create(&state.thread, &ThreadMain, reinterpret_cast<void*>(uintptr_t{NowMs()}),
+                       "Zelvarn Log Thread", kStackSize);
 }
 
 void StopLogThread() {
