@@ -68,13 +68,6 @@ bool IsPid(const char* name) {
 
 }  // namespace
 
-bool PosixProcessSystem::ModulePath(std::string* path) {
-    std::string target;
-    if (!ReadLink("/proc/self/exe", &target) || target.empty()) return false;
-    *path = WithoutDeletedSuffix(std::move(target));
-    return true;
-}
-
 std::vector<std::string> PosixProcessSystem::Arguments() {
     std::vector<std::string> arguments;
     if (g_argv) {
@@ -89,13 +82,6 @@ std::vector<std::string> PosixProcessSystem::Arguments() {
         start = end + 1;
     }
     return arguments;
-}
-
-bool PosixProcessSystem::HostName(std::string* name) {
-    char buffer[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(buffer, sizeof(buffer) - 1) != 0 || !buffer[0]) return false;
-    *name = buffer;
-    return true;
 }
 
 OsVersion PosixProcessSystem::WindowsVersion() {

@@ -36,17 +36,12 @@ TEST(PosixProcessSystem, ListsProcessesByTheirExecutableFileName) {
     ASSERT_TRUE(listed);
     EXPECT_TRUE(Lists(entries, static_cast<uint32_t>(agent), "Agent.exe"));
     EXPECT_TRUE(Lists(entries, static_cast<uint32_t>(spaced), "name with space"));
-    std::string self;
-    ASSERT_TRUE(system.ModulePath(&self));
-    EXPECT_TRUE(
-        Lists(entries, system.CurrentProcessId(), std::filesystem::path(self).filename().string()));
+    EXPECT_TRUE(Lists(entries, system.CurrentProcessId(),
+                      std::filesystem::read_symlink("/proc/self/exe").filename().string()));
 }
 
 TEST(PosixProcessSystem, FactsOfThisProcess) {
     PosixProcessSystem system;
-    std::string path;
-    ASSERT_TRUE(system.ModulePath(&path));
-    EXPECT_EQ(path, std::filesystem::read_symlink("/proc/self/exe").string());
     EXPECT_EQ(system.CurrentProcessId(), static_cast<uint32_t>(::getpid()));
 
     // The vector is captured before main; its first entry is what /proc shows too.
@@ -55,9 +50,6 @@ TEST(PosixProcessSystem, FactsOfThisProcess) {
     std::string cmdline = zvtest::ReadFile("/proc/self/cmdline");
     EXPECT_EQ(arguments[0], cmdline.substr(0, cmdline.find('\0')));
 
-    std::string host;
-    EXPECT_TRUE(system.HostName(&host));
-    EXPECT_FALSE(host.empty());
     auto version = system.WindowsVersion();
     EXPECT_EQ(version.major, 6u);
     EXPECT_EQ(version.minor, 3u);

@@ -24,11 +24,8 @@ class ProcessSystem {
   public:
     virtual ~ProcessSystem() = default;
 
-    // The running executable's full path.
-    virtual bool ModulePath(std::string* path) = 0;
     // The program's argument vector, the program name first.
     virtual std::vector<std::string> Arguments() = 0;
-    virtual bool HostName(std::string* name) = 0;
     // A fixed 6.3 (Windows 8.1) on Linux.
     virtual OsVersion WindowsVersion() = 0;
     virtual uint32_t CurrentProcessId() = 0;
@@ -40,14 +37,11 @@ class ProcessSystem {
     virtual bool ListProcesses(std::vector<ProcessEntry>* entries) = 0;
 };
 
-// readlink of /proc/self/exe, the argv the C runtime started main with, gethostname, and a
-// scan of /proc that names each process by the file name of its executable (its comm when the
-// executable cannot be read).
+// The argv the C runtime started main with, and a scan of /proc that names each process by the file
+// name of its executable (its comm when the executable cannot be read).
 class PosixProcessSystem : public ProcessSystem {
   public:
-    bool ModulePath(std::string* path) override;
     std::vector<std::string> Arguments() override;
-    bool HostName(std::string* name) override;
     OsVersion WindowsVersion() override;
     uint32_t CurrentProcessId() override;
     bool HasWideProcessNames() override;
