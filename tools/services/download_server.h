@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "fault_script.h"
+
+// An HTTP/1.1 server on a loopback address that serves the files of one folder, with byte
+// ranges, and misbehaves as its fault script says. Each connection has a thread of its own.
+namespace services {
+
+struct ServerOptions {
+    std::string root;
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;    // 0: any free port
+    std::string logFile;  // empty: no request log
+    FaultScript faults;
+};
+
+class DownloadServer {
+  public:
+    explicit DownloadServer(ServerOptions options);
+    ~DownloadServer();
+    DownloadServer(const DownloadServer&) = delete;
+    DownloadServer& operator=(const DownloadServer&) = delete;
+
+    // Binds and listens; false with a message when the address or port cannot be had.
+    bool Listen(std::string* error);
+    uint16_t port() const { return port_; }
+    const std::string& address() const { return options_.address; }
+
+    // Accepts connections until the process ends.
+    [[noreturn]] void Run();
+
+  private:
+    friend class Session;
+
+    bool OpenListener(std::string* error);
+    // Stops listening at once, so that connections are refused until the listener reopens.
+    void Refuse(uint64_t milliseconds);
+    uint64_t NextRequestNumber(const std::string& path);
+    void Log(const std::string& line);
+
+    ServerOptions options_;
+    uint16_t port_ = 0;
+    std::mutex lock_;
+    int listener_ = -1;
+    bool refusing_ = false;
+    bool refuseForGood_ = false;
+    std::chrono::steady_clock::time_point reopenAt_;
+    std::map<std::string, uint64_t> requestCounts_;
+    std::FILE* log_ = nullptr;
+};
+
+}  // namespace services

@@ -1,0 +1,101 @@
+// download_server: serves a folder over HTTP on a loopback address, with scripted faults.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "download_server.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: download_server --root DIR [--port N] [--address 127.x.y.z] [--port-file FILE]\n"
+    "                       [--log FILE] [--fault RULE]... [--faults FILE]\n"
+    "\n"
+    "Serves the files below DIR over HTTP/1.1 (GET, HEAD; POST answers like GET) with byte\n"
+    "ranges and If-Modified-Since, on a loopback address only (default 127.0.0.1). Port 0, the\n"
+    "default, takes any free port. Once it listens it prints \"listening ADDRESS:PORT\" on\n"
+    "standard output and writes the port to the --port-file, if given. Every request is logged\n"
+    "as one line of tab-separated fields to the --log file: t= (milliseconds since 1970),\n"
+    "method=, path=, n= (the request's number for its path), range=, host=, target=, h:NAME=\n"
+    "for the other headers, bodysize= and body= (values with %XX escapes). It runs until it is\n"
+    "stopped (SIGTERM or SIGINT).\n"
+    "\n";
+
+bool WritePortFile(const std::string& file, uint16_t port) {
+    std::string temporary = file + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << port << "\n";
+        if (!out) return false;
+    }
+    // Renamed into place, so a reader never sees a half-written number.
+    return std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "download_server: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    services::ServerOptions options;
+    std::string portFile;
+    bool haveRoot = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(services::kFaultScriptHelp, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
+        std::string value = argv[++i];
+        std::string error;
+        if (arg == "--root") {
+            options.root = value;
+            while (options.root.size() > 1 && options.root.back() == '/') options.root.pop_back();
+            haveRoot = true;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port > 65535) return Fail("bad port " + value);
+            options.port = static_cast<uint16_t>(port);
+        } else if (arg == "--address") {
+            options.address = value;
+        } else if (arg == "--port-file") {
+            portFile = value;
+        } else if (arg == "--log") {
+            options.logFile = value;
+        } else if (arg == "--fault") {
+            if (!options.faults.AddRule(value, &error))
+                return Fail("--fault " + value + ": " + error);
+        } else if (arg == "--faults") {
+            std::ifstream in(value);
+            if (!in) return Fail("cannot read " + value);
+            std::stringstream text;
+            text << in.rdbuf();
+            if (!options.faults.AddRules(text.str(), &error)) return Fail(value + ": " + error);
+        } else {
+            return Fail("unknown option " + arg + " (see --help)");
+        }
+    }
+    if (!haveRoot) return Fail("--root DIR is required (see --help)");
+
+    services::DownloadServer server(std::move(options));
+    std::string error;
+    if (!server.Listen(&error)) return Fail(error);
+    if (!portFile.empty() && !WritePortFile(portFile, server.port())) {
+        return Fail("cannot write " + portFile);
+    }
+    std::printf("listening %s:%u\n", server.address().c_str(), server.port());
+    std::fflush(stdout);
+    server.Run();
+}
