@@ -50,12 +50,11 @@ bool GetFreeSpace(Layer*, OpParams* params) {
     char native[kNativePathBuffer];
     if (!NativeOr206(params->path, native)) return false;
     // The folder part, as the volume query takes a folder.
-    std::string folder = native;
-    size_t cut = folder.find_last_of('/');
-    folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+    const char* last = strrchr(native, '/');
+    std::string folder =
+        last ? std::string(native, static_cast<size_t>(last + 1 - native)) : std::string(1, '.');
     if (folder.size() >= kPathBufferSize)
         return FailOs(kErrorInvalid, platform::kErrorFilenameExcedRange);
-    if (folder.empty()) folder = ".";
     // A folder that does not exist yet is on the volume of its nearest existing parent: that
     // stands for the drive root, which on Linux need not be on the same volume.
     platform::FileApi& api = platform::Files();
