@@ -315,6 +315,62 @@ TEST_F(Win32LayerTest, AFailedReopenLeavesNoStaleHandle) {
     ::close(other);
 }
 
+TEST_F(Win32LayerTest, PathAndFolderCallFailuresAreCodeEight) {
+    zvtest::WriteFile(dir_ / "f", "x");
+    StreamRecord* s = OpenStream(PathOf("f"), kOpenPartialData);
+    ASSERT_NE(s, nullptr);
+    const std::string file = PathOf("f"), target = PathOf("g"), folder = PathOf("new");
+    const std::string listed = dir_.str();
+    struct Seen {
+        static bool Any(const DirectoryEntry*) { return true; }
+    };
+    struct Case {
+        FakeFileApi::Call call;
+        int error;
+        uint32_t osError;
+        OpParams params;
+    } cases[] = {
+        {FakeFileApi::kRename, EXDEV, 17, {}},        {FakeFileApi::kUnlink, EBUSY, 170, {}},
+        {FakeFileApi::kMakeDirectory, EACCES, 5, {}}, {FakeFileApi::kList, EACCES, 5, {}},
+        {FakeFileApi::kSetWriteTime, EPERM, 5, {}},   {FakeFileApi::kStatHandle, EIO, 31, {}},
+    };
+    cases[0].params.opcode = kOpMove;
+    cases[0].params.path = file.c_str();
+    cases[0].params.path2 = target.c_str();
+    cases[1].params.opcode = kOpDelete;
+    cases[1].params.path = file.c_str();
+    cases[2].params.opcode = kOpCreateDirectory;
+    cases[2].params.path = folder.c_str();
+    cases[2].params.recursive = true;
+    cases[3].params.opcode = kOpForEachFile;
+    cases[3].params.path = listed.c_str();
+    cases[3].params.callback = &Seen::Any;
+    cases[4].params.opcode = kOpSetInfo;
+    cases[4].params.stream = s;
+    cases[4].params.setInfoMask = kSetWriteTime;
+    cases[5].params.opcode = kOpSetSparse;
+    cases[5].params.stream = s;
+    FakeFileApi fake;
+    for (Case& c : cases) {
+        fake.Fail(c.call, 1, c.error);
+        GetThreadError()->errorCode = 0;
+        EXPECT_FALSE(DispatchFromTop(&c.params)) << c.params.opcode;
+        EXPECT_EQ(Code(), 8u) << c.params.opcode;
+        EXPECT_EQ(OsError(), c.osError) << c.params.opcode;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "f")) << "nothing moved or deleted";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "new"));
+
+    for (uint32_t op : {kOpSetCwd, kOpGetCwd, kOpCreateDirectory, kOpRemoveDirectory, kOpDelete,
+                        kOpMove, kOpGetFreeSpace, kOpForEachFile, kOpClose}) {
+        OpParams empty{};
+        empty.opcode = op;
+        GetThreadError()->errorCode = 0;
+        EXPECT_FALSE(DispatchFromTop(&empty)) << op;
+        EXPECT_EQ(Code(), 8u) << "a missing argument, op " << op;
+    }
+}
+
 TEST_F(Win32LayerTest, UnsupportedIsCodeNine) {
     OpParams params{};
     params.opcode = kOpUnsupported;
