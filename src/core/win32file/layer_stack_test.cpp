@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/win32file/win32_layer.h"
 
 namespace Zelvarn::File {
@@ -9,7 +13,7 @@ namespace {
 
 // Counts the calls that reach it and answers with `answer`.
 struct Probe {
-    static inline int calls = 0;
+    static inline std::atomic<int> calls{0};
     static inline bool answer = true;
     static inline Layer* seenLayer = nullptr;
     static bool Handle(Layer* layer, OpParams* params) {
@@ -72,7 +76,7 @@ TEST_F(LayerStackTest, NullEntriesAreSkippedAndAStackWithoutTheOperationFails) {
     OpParams read{};
     read.opcode = kOpReadAt;
     EXPECT_TRUE(FileDispatch(stack.get(), &read));
-    EXPECT_EQ(Probe::calls, 1);
+    EXPECT_EQ(Probe::calls.load(), 1);
     EXPECT_EQ(Probe::seenLayer, bottom) << "the handler gets the layer it was found in";
 
     OpParams write{};
@@ -96,7 +100,7 @@ TEST_F(LayerStackTest, PushedLayersRunFirstAndPassCallsDown) {
     params.opcode = kOpGetRootLength;
     params.path = "//server/share/x";
     EXPECT_TRUE(DispatchFromTop(&params));
-    EXPECT_EQ(Probe::calls, 1);
+    EXPECT_EQ(Probe::calls.load(), 1);
     EXPECT_EQ(params.count, 1u);
     EXPECT_EQ(params.value, 15u) << "the native layer below answered";
 }
@@ -151,6 +155,37 @@ TEST_F(LayerStackTest, LayerRefCountsCopiesAndReleases) {
     LayerRef moved = std::move(a);
     EXPECT_FALSE(a);
     EXPECT_EQ(raw->references.load(), 1);
+}
+
+TEST_F(LayerStackTest, DispatchesWhileAnotherThreadPushesAndPops) {
+    OpTable table{};
+    table.handlers[OpSlot(kOpGetRootLength)] = &Probe::PassDown;
+    OpParams warm{};
+    warm.opcode = kOpGetRootLength;
+    DispatchFromTop(&warm);  // build the stack first
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                OpParams params{};
+                params.opcode = kOpGetRootLength;
+                params.path = "C:x";
+                if (!DispatchFromTop(&params) || params.value != 2) ++wrong;
+            }
+        });
+    for (int i = 0; i < 2000; ++i) {
+        PushLayer(GetStackRoot(), &table);
+        LayerRef top = GetStack();
+        ASSERT_TRUE(GetStackRoot().ReplaceTop(top.get(), top->next));
+    }
+    stop = true;
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(GetStack()->table, &Win32LayerTable());
+    EXPECT_EQ(GetStack()->references.load(), 2) << "the root's and this copy's";
 }
 
 }  // namespace
