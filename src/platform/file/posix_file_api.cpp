@@ -119,7 +119,15 @@ class Posix final : public FileApi {
     int RemoveDirectory(const char* path) override { return ::rmdir(path); }
     int Unlink(const char* path) override { return ::unlink(path); }
     int RenameNoReplace(const char* from, const char* to) override {
-        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+        // File systems without the flag: a hard link cannot replace a target either.
+        const int error = errno;
+        if (error != EINVAL && error != ENOSYS) return -1;
+        if (::link(from, to) != 0) {
+            if (errno != EEXIST) errno = error;
+            return -1;
+        }
+        return ::unlink(from);
     }
     int ListDirectory(const char* path, const DirectoryVisitor& visitor) override {
         DIR* dir = ::opendir(path);
