@@ -1,0 +1,73 @@
+#include "platform/crash/stack_unwind.h"
+
+#include <ucontext.h>
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
+#include <cstring>
+
+#include "platform/process/stack_memory.h"
+
+namespace platform::crash {
+
+namespace {
+
+size_t Walk(unw_cursor_t* cursor, UnwoundFrame* frames, size_t max, size_t skip, bool firstExact) {
+    size_t count = 0;
+    bool nextExact = firstExact;
+    for (size_t step = 0; step < kMaxUnwindSteps && count < max; ++step) {
+        unw_word_t pc = 0;
+        unw_word_t sp = 0;
+        unw_word_t fp = 0;
+        if (unw_get_reg(cursor, UNW_REG_IP, &pc) != 0 || pc == 0) break;
+        unw_get_reg(cursor, UNW_REG_SP, &sp);
+        unw_get_reg(cursor, UNW_X86_64_RBP, &fp);
+        bool signalFrame = unw_is_signal_frame(cursor) > 0;
+        if (step >= skip && !signalFrame) {
+            frames[count].pc = pc;
+            frames[count].sp = sp;
+            frames[count].fp = fp;
+            frames[count].exact = nextExact;
+            ++count;
+        }
+        // The frame above a signal trampoline stopped at its instruction, not after a call.
+        nextExact = signalFrame;
+        if (unw_step(cursor) <= 0) break;
+    }
+    return count;
+}
+
+}  // namespace
+
+size_t UnwindFromContext(const void* signalContext, UnwoundFrame* frames, size_t max) {
+    if (!signalContext || !frames || max == 0) return 0;
+    const auto& context = *static_cast<const ucontext_t*>(signalContext);
+    // A stack pointer that does not point at memory would fault inside the walk: keep only
+    // the instruction then.
+    uintptr_t sp = static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+    uintptr_t word = 0;
+    if (!platform::process::ReadOwnMemory(sp, &word, sizeof word)) {
+        frames[0] = UnwoundFrame{static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), sp,
+                                 static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RBP]), true};
+        return 1;
+    }
+    // libunwind keeps the registers it is given; on x86-64 its context is a ucontext_t.
+    unw_context_t copy;
+    std::memcpy(&copy, &context, sizeof copy < sizeof context ? sizeof copy : sizeof context);
+    unw_cursor_t cursor;
+    if (unw_init_local2(&cursor, &copy, UNW_INIT_SIGNAL_FRAME) != 0) return 0;
+    return Walk(&cursor, frames, max, 0, true);
+}
+
+size_t UnwindHere(UnwoundFrame* frames, size_t max, size_t skip) {
+    if (!frames || max == 0) return 0;
+    unw_context_t context;
+    if (unw_getcontext(&context) != 0) return 0;
+    unw_cursor_t cursor;
+    if (unw_init_local(&cursor, &context) != 0) return 0;
+    // Step 0 is this function itself.
+    return Walk(&cursor, frames, max, skip + 1, false);
+}
+
+}  // namespace platform::crash
