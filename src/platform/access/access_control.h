@@ -24,8 +24,9 @@ class AccessControl {
     // none; false when the object is a symbolic link, missing, or may not be changed.
     virtual bool GrantFullControl(const std::string& path) = 0;
 
-    // Strips the object to its owner alone: no extended ACL entries, no default ACL, and
-    // owner-only mode bits (rwx for a folder, rw for a file keeping the owner's x bit).
+    // Strips the object to its plain mode bits: no named ACL entries, no mask, no default
+    // ACL; the owner gets full use (rwx for a folder, rw for a file keeping its x bit), the
+    // group and others keep exactly their own entries' rights, so nobody gains anything.
     virtual bool ResetAccess(const std::string& path) = 0;
 };
 

@@ -162,13 +162,37 @@ bool PosixAccessControl::GrantFullControl(const std::string& path) {
 bool PosixAccessControl::ResetAccess(const std::string& path) {
     PinnedObject object(path);
     if (!object.valid()) return false;
-    mode_t mode =
+    mode_t owner =
         object.isFolder() ? S_IRWXU : (S_IRUSR | S_IWUSR | (object.status().st_mode & S_IXUSR));
+    // With extended entries the mode's group bits show the mask; the group's own rights are
+    // in its entry, and nobody may come out with more than it had.
+    mode_t others = object.status().st_mode & (S_IRWXG | S_IRWXO);
+    AclPtr current(acl_get_file(object.path(), ACL_TYPE_ACCESS));
+    if (current) {
+        others = 0;
+        acl_entry_t entry;
+        for (int which = ACL_FIRST_ENTRY; acl_get_entry(current.get(), which, &entry) == 1;
+             which = ACL_NEXT_ENTRY) {
+            acl_tag_t tag;
+            acl_permset_t permset;
+            if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permset) != 0)
+                return false;
+            int shift = tag == ACL_GROUP_OBJ ? 3 : tag == ACL_OTHER ? 0 : -1;
+            if (shift < 0) continue;
+            if (acl_get_perm(permset, ACL_READ) == 1) others |= S_IROTH << shift;
+            if (acl_get_perm(permset, ACL_WRITE) == 1) others |= S_IWOTH << shift;
+            if (acl_get_perm(permset, ACL_EXECUTE) == 1) others |= S_IXOTH << shift;
+        }
+    } else if (errno != ENOTSUP) {
+        return false;
+    }
+    mode_t mode = owner | others;
     AclPtr minimal(acl_from_mode(mode));
     if (!minimal) return false;
     if (acl_set_file(object.path(), ACL_TYPE_ACCESS, minimal.get()) != 0) {
         // A file system without ACLs has only the mode bits.
-        if (errno != ENOTSUP || !ChangeMode(object, mode)) return false;
+        if (errno != ENOTSUP || !ChangeMode(object, (object.status().st_mode & 07000) | mode))
+            return false;
     }
     if (object.isFolder() && acl_delete_def_file(object.path()) != 0 && errno != ENOTSUP)
         return false;

@@ -1,16 +1,13 @@
 #include <acl/libacl.h>
-#include <grp.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "platform/access/access_control.h"
 #include "support/identity_fake.h"
+#include "support/run_as_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -18,19 +15,6 @@ namespace {
 using platform::access::PosixAccessControl;
 
 constexpr uid_t kNobody = 65534;
-
-// Root passes every permission check, so the checks that matter run in a child that has
-// dropped to an unprivileged uid. The body answers an exit code; -1 when the child failed.
-int RunAs(uid_t uid, const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 mode_t ModeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -40,16 +24,6 @@ mode_t ModeOf(const std::filesystem::path& path) {
 
 bool HasExtendedAcl(const std::filesystem::path& path) {
     return acl_extended_file_nofollow(path.c_str()) == 1;
-}
-
-// A result word: bit 0 the first call's answer, bit 1 the second's, and so on.
-int Bits(std::initializer_list<bool> answers) {
-    int bits = 0, bit = 1;
-    for (bool answer : answers) {
-        if (answer) bits |= bit;
-        bit <<= 1;
-    }
-    return bits;
 }
 
 class PosixAccessControlTest : public ::testing::Test {
@@ -69,13 +43,13 @@ TEST_F(PosixAccessControlTest, OwnerFolderWithNoRightsIsRepaired) {
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
-    int result = RunAs(kNobody, [&] {
+    int result = zvtest::RunAs(kNobody, [&] {
         bool before = control_.HasFullAccess(folder);
         bool granted = control_.GrantFullControl(folder);
         bool after = control_.HasFullAccess(folder);
-        return Bits({before, granted, after});
+        return zvtest::AnswerBits({before, granted, after});
     });
-    EXPECT_EQ(result, Bits({false, true, true}));
+    EXPECT_EQ(result, zvtest::AnswerBits({false, true, true}));
     EXPECT_EQ(ModeOf(folder), 0700u) << "the owner's bits only";
 }
 
@@ -83,12 +57,12 @@ TEST_F(PosixAccessControlTest, SomeoneElsesFolderIsLeftAlone) {
     auto folder = dir_ / "roots";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    int result = RunAs(kNobody, [&] {
+    int result = zvtest::RunAs(kNobody, [&] {
         bool before = control_.HasFullAccess(folder);
         bool granted = control_.GrantFullControl(folder);
         bool reset = control_.ResetAccess(folder);
         bool after = control_.HasFullAccess(folder);
-        return Bits({before, granted, reset, after});
+        return zvtest::AnswerBits({before, granted, reset, after});
     });
     EXPECT_EQ(result, 0) << "every step refused";
     EXPECT_EQ(ModeOf(folder), 0700u);
@@ -105,18 +79,20 @@ TEST_F(PosixAccessControlTest, ElevatedGrantGivesTheInvokingUserAnEntry) {
 
     EXPECT_TRUE(HasExtendedAcl(folder));
     EXPECT_EQ(ModeOf(folder) & 07, 05u) << "others keep what they had";
-    EXPECT_EQ(RunAs(kNobody, [&] { return control_.HasFullAccess(folder) ? 0 : 1; }), 0);
+    EXPECT_EQ(zvtest::RunAs(kNobody, [&] { return control_.HasFullAccess(folder) ? 0 : 1; }), 0);
     // What is created inside inherits the entry, and is never writable by others.
     zvtest::WriteFile(folder / "new.txt", "x");
-    EXPECT_EQ(RunAs(kNobody, [&] { return control_.HasFullAccess(folder / "new.txt") ? 0 : 1; }),
-              0);
+    EXPECT_EQ(
+        zvtest::RunAs(kNobody, [&] { return control_.HasFullAccess(folder / "new.txt") ? 0 : 1; }),
+        0);
     EXPECT_EQ(ModeOf(folder / "new.txt") & 02, 0u);
 
+    // The mask now shows rwx in the group bits; a reset must not hand that to the group.
+    EXPECT_EQ(ModeOf(folder) & 070, 070u);
     ASSERT_TRUE(control_.ResetAccess(folder));
     EXPECT_FALSE(HasExtendedAcl(folder));
-    EXPECT_EQ(ModeOf(folder), 0700u);
-    EXPECT_EQ(acl_extended_file_nofollow(folder.c_str()), 0);
-    EXPECT_EQ(RunAs(kNobody, [&] { return control_.HasFullAccess(folder) ? 0 : 1; }), 1);
+    EXPECT_EQ(ModeOf(folder), 0755u);
+    EXPECT_EQ(zvtest::RunAs(kNobody, [&] { return control_.HasFullAccess(folder) ? 0 : 1; }), 1);
 }
 
 TEST_F(PosixAccessControlTest, PlainFilesNeedNoExecuteBit) {
@@ -124,13 +100,13 @@ TEST_F(PosixAccessControlTest, PlainFilesNeedNoExecuteBit) {
     zvtest::WriteFile(file, "data");
     ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
-    int result = RunAs(kNobody, [&] {
+    int result = zvtest::RunAs(kNobody, [&] {
         bool before = control_.HasFullAccess(file);
         bool granted = control_.GrantFullControl(file);
         bool after = control_.HasFullAccess(file);
-        return Bits({before, granted, after});
+        return zvtest::AnswerBits({before, granted, after});
     });
-    EXPECT_EQ(result, Bits({false, true, true}));
+    EXPECT_EQ(result, zvtest::AnswerBits({false, true, true}));
     EXPECT_EQ(ModeOf(file), 0600u);
 }
 
@@ -141,8 +117,8 @@ TEST_F(PosixAccessControlTest, SymbolicLinksAreNeverFollowed) {
     ASSERT_EQ(::chmod(target.c_str(), 0), 0);
     std::filesystem::create_symlink(target, dir_ / "link");
     ASSERT_EQ(::lchown((dir_ / "link").c_str(), kNobody, kNobody), 0);
-    int result = RunAs(kNobody, [&] {
-        return Bits(
+    int result = zvtest::RunAs(kNobody, [&] {
+        return zvtest::AnswerBits(
             {control_.GrantFullControl(dir_ / "link"), control_.ResetAccess(dir_ / "link")});
     });
     EXPECT_EQ(result, 0);
