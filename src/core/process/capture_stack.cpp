@@ -16,6 +16,12 @@ std::atomic<bool (*)(uintptr_t)> g_isThreadStart{nullptr};
 thread_local uintptr_t t_stackLow = 0;
 thread_local uintptr_t t_stackHigh = 0;
 
+// A stack holds other functions' locals, which the address sanitizer guards; a walk may read
+// any word of it.
+[[gnu::no_sanitize_address]] uintptr_t LoadStackWord(uintptr_t address) {
+    return *reinterpret_cast<const volatile uintptr_t*>(address);
+}
+
 class StackReader {
   public:
     explicit StackReader(const StackStart& start) : low_(start.stackLow), high_(start.stackHigh) {}
@@ -25,7 +31,7 @@ class StackReader {
         if (low_ || high_) {
             if (address < low_ || address > high_ || high_ - address < sizeof(uintptr_t))
                 return false;
-            std::memcpy(word, reinterpret_cast<const void*>(address), sizeof *word);
+            *word = LoadStackWord(address);
             return true;
         }
         return platform::process::ReadOwnMemory(address, word, sizeof *word);
