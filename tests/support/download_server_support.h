@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+// HTTP servers on loopback addresses for download tests: the project's own loopback download
+// server (tools/services) with scripted faults, and nginx as a real peer. Both serve a folder.
+namespace zvtest {
+
+// One line of the loopback server's request log.
+struct LoggedRequest {
+    int64_t timeMs = 0;
+    std::string method;
+    std::string path;
+    uint64_t number = 0;
+    std::string range;  // "-" when the request had none
+    std::string host;
+    std::string target;
+    std::map<std::string, std::string> headers;  // the other headers, lower-case names
+    uint64_t bodySize = 0;
+    std::string body;
+};
+
+class HttpTestServer {
+  public:
+    virtual ~HttpTestServer() = default;
+    virtual bool ok() const = 0;
+    virtual uint16_t port() const = 0;
+    virtual const std::string& address() const = 0;
+    virtual const char* name() const = 0;
+    // "http://ADDRESS:PORT"
+    std::string BaseUrl() const;
+};
+
+class LoopbackDownloadServer : public HttpTestServer {
+  public:
+    // program: the download_server binary; faults: rules as given to --fault.
+    LoopbackDownloadServer(const std::string& program, const std::string& root,
+                           const std::vector<std::string>& faults = {},
+                           const std::string& address = "127.0.0.1");
+    ~LoopbackDownloadServer() override;
+
+    bool ok() const override { return port_ != 0; }
+    uint16_t port() const override { return port_; }
+    const std::string& address() const override { return address_; }
+    const char* name() const override { return "loopback"; }
+
+    std::vector<LoggedRequest> Requests() const;
+
+  private:
+    TempDir dir_;
+    std::string address_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// nginx started as one foreground process with a generated configuration. Besides the files
+// of the root it answers /status/400, /status/403 and /status/500 with those statuses.
+class NginxServer : public HttpTestServer {
+  public:
+    explicit NginxServer(const std::string& root);
+    ~NginxServer() override;
+
+    bool ok() const override { return port_ != 0; }
+    uint16_t port() const override { return port_; }
+    const std::string& address() const override { return address_; }
+    const char* name() const override { return "nginx"; }
+
+    static bool Available();
+
+  private:
+    TempDir dir_;
+    std::string address_ = "127.0.0.1";
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A loopback port on which nothing listens (bound, then closed).
+uint16_t ClosedLoopbackPort();
+
+}  // namespace zvtest
