@@ -1,6 +1,9 @@
 # Project helpers: one library per folder, a test binary beside it, fuzz targets.
 
 set(ZV_WARNINGS -Wall -Wextra)
+
+# The crash handler walks stacks by frame pointers, so every frame keeps one.
+add_compile_options(-fno-omit-frame-pointer)
 if(ZV_WERROR)
   list(APPEND ZV_WARNINGS -Werror)
 endif()
