@@ -19,7 +19,7 @@
 namespace Zelvarn::URL {
 namespace {
 
-// WinINet's limits for the split URL and the header text.
+// Limits of the split URL and of the header text; longer ones are refused, never cut.
 constexpr size_t kHostLimit = 1024;
 constexpr size_t kPathLimit = 1024;
 constexpr size_t kHeaderTextLimit = 1024;

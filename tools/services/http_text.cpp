@@ -36,12 +36,12 @@ RangeAnswer ParseRange(std::string_view header, uint64_t size, ByteRange* range)
     header = Trim(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.substr(0, kUnit.size()) != kUnit) return RangeAnswer::kWhole;
-    std::string_view spec = Trim(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
-    size_t dash = spec.find('-');
+    std::string_view ranges = Trim(header.substr(kUnit.size()));
+    if (ranges.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
+    size_t dash = ranges.find('-');
     if (dash == std::string_view::npos) return RangeAnswer::kWhole;
-    std::string_view a = Trim(spec.substr(0, dash));
-    std::string_view b = Trim(spec.substr(dash + 1));
+    std::string_view a = Trim(ranges.substr(0, dash));
+    std::string_view b = Trim(ranges.substr(dash + 1));
     uint64_t first = 0;
     uint64_t last = 0;
     if (a.empty()) {
