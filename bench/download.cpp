@@ -38,9 +38,10 @@ struct Peer {
     }
 };
 
+// Destroyed at exit, which stops nginx.
 Peer& GetPeer() {
-    static Peer* peer = new Peer();
-    return *peer;
+    static Peer peer;
+    return peer;
 }
 
 // Counts the bytes and lets the benchmark wait for the end.
