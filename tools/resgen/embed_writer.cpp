@@ -1,0 +1,150 @@
+#include "embed_writer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+namespace resgen {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Folded(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\' && c != 0x7F;
+    });
+}
+
+// An octal escape always has three digits, so a digit after it cannot join it.
+void AppendLiteral(std::string* out, const std::string& bytes) {
+    static const char kDigits[] = "01234567";
+    size_t column = 0;
+    *out += "    \"";
+    for (unsigned char c : bytes) {
+        if (column >= 96) {
+            *out += "\"\n    \"";
+            column = 0;
+        }
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '?') {
+            out->push_back(static_cast<char>(c));
+            ++column;
+        } else {
+            out->push_back('\\');
+            out->push_back(kDigits[(c >> 6) & 7]);
+            out->push_back(kDigits[(c >> 3) & 7]);
+            out->push_back(kDigits[c & 7]);
+            column += 4;
+        }
+    }
+    *out += "\"";
+}
+
+}  // namespace
+
+bool CollectResources(const std::vector<std::string>& roots, const std::vector<std::string>& skip,
+                      std::vector<EmbeddedResource>* resources, Diagnostics* diagnostics) {
+    const std::set<std::string> skipped(skip.begin(), skip.end());
+    bool ok = true;
+    for (const std::string& root : roots) {
+        std::error_code error;
+        if (!fs::is_directory(root, error)) {
+            diagnostics->push_back(root + ": not a folder");
+            ok = false;
+            continue;
+        }
+        std::vector<fs::path> folders;
+        for (const fs::directory_entry& entry : fs::directory_iterator(root, error))
+            if (entry.is_directory() && !skipped.count(entry.path().filename().string()) &&
+                entry.path().filename().string()[0] != '.')
+                folders.push_back(entry.path());
+        std::sort(folders.begin(), folders.end());
+        for (const fs::path& folder : folders) {
+            std::vector<fs::path> files;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+                const std::string name = entry.path().filename().string();
+                if (name[0] == '.') continue;
+                if (entry.is_directory()) {
+                    diagnostics->push_back(entry.path().string() +
+                                           ": resources are files directly in a type folder");
+                    ok = false;
+                    continue;
+                }
+                files.push_back(entry.path());
+            }
+            std::sort(files.begin(), files.end());
+            for (const fs::path& file : files) {
+                EmbeddedResource resource;
+                resource.type = folder.filename().string();
+                resource.name = file.filename().string();
+                resource.origin = file.string();
+                if (!IsPlainName(resource.type) || !IsPlainName(resource.name)) {
+                    diagnostics->push_back(resource.origin +
+                                           ": a resource name holds a quote, backslash or control "
+                                           "character");
+                    ok = false;
+                    continue;
+                }
+                if (!ReadFile(resource.origin, &resource.bytes)) {
+                    diagnostics->push_back(resource.origin + ": cannot be read");
+                    ok = false;
+                    continue;
+                }
+                resources->push_back(std::move(resource));
+            }
+        }
+    }
+    return ok;
+}
+
+bool SortResources(std::vector<EmbeddedResource>* resources, Diagnostics* diagnostics) {
+    std::stable_sort(resources->begin(), resources->end(),
+                     [](const EmbeddedResource& a, const EmbeddedResource& b) {
+                         const std::string ta = Folded(a.type), tb = Folded(b.type);
+                         if (ta != tb) return ta < tb;
+                         return Folded(a.name) < Folded(b.name);
+                     });
+    bool ok = true;
+    for (size_t i = 1; i < resources->size(); ++i) {
+        const EmbeddedResource& a = (*resources)[i - 1];
+        const EmbeddedResource& b = (*resources)[i];
+        if (Folded(a.type) == Folded(b.type) && Folded(a.name) == Folded(b.name)) {
+            diagnostics->push_back(b.origin + ": the same resource as " + a.origin +
+                                   " (names compare without regard to case)");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::string EmbedSource(const std::vector<EmbeddedResource>& resources) {
+    std::string out =
+        "// Generated by resgen from the resources folder; edits here are lost.\n"
+        "#include \"platform/resources/generated_entries.h\"\n\n"
+        "namespace platform::resources {\nnamespace {\n\n";
+    for (size_t i = 0; i < resources.size(); ++i) {
+        out += "// " + resources[i].type + "/" + resources[i].name + "\n";
+        out += "alignas(16) const unsigned char kData" + std::to_string(i) + "[] =\n";
+        AppendLiteral(&out, resources[i].bytes);
+        out += ";\n\n";
+    }
+    out += "const BuiltInEntry kEntries[] = {\n";
+    for (size_t i = 0; i < resources.size(); ++i)
+        out += "    {\"" + resources[i].type + "\", \"" + resources[i].name + "\", kData" +
+               std::to_string(i) + ", " + std::to_string(resources[i].bytes.size()) + "},\n";
+    if (resources.empty()) out += "    {\"\", \"\", nullptr, 0},\n";
+    out += "};\n\n}  // namespace\n\n";
+    out += "std::span<const BuiltInEntry> GeneratedEntries() {\n";
+    out += resources.empty() ? "    return {};\n"
+                             : "    return std::span<const BuiltInEntry>(kEntries);\n";
+    out += "}\n\n}  // namespace platform::resources\n";
+    return out;
+}
+
+}  // namespace resgen
