@@ -67,21 +67,24 @@ TEST(StringTableBlob, LaysOutHeaderKeysAndBlocks) {
     EXPECT_EQ(blob.size(), en + 4 + 4u);
 }
 
+// Codes 11 and 1001 in every locale with rows; each locale marks its texts with its tag (and a
+// letter of the script it must show), so that the checks pass and every table differs.
+std::string TwoCodeCatalogue() {
+    std::string source;
+    for (const std::string locale : {"deDE", "enUS", "esES", "esMX", "frFR", "itIT", "koKR", "plPL",
+                                     "ptBR", "ruRU", "zhCN", "zhTW"}) {
+        std::string mark = locale == "enUS" ? "" : locale;
+        if (locale[0] == 'z') mark += "码";
+        if (locale == "koKR") mark += "코드";
+        if (locale == "ruRU") mark += "код";
+        source += "1001\t" + locale + "\tCode {error_code} " + mark + "\n";
+        source += "11\t" + locale + "\tBusy " + mark + "\n";
+    }
+    return source;
+}
+
 TEST(CatalogueBlob, LaysOutCodesAndSharedTables) {
-    const TextTable table = Table(CatalogueSpec(0), [] {
-        std::string s;
-        for (const char* l : {"deDE", "enUS", "esES", "esMX", "frFR", "itIT", "koKR", "plPL",
-                              "ptBR", "ruRU", "zhCN", "zhTW"}) {
-            const bool han = l[0] == 'z';
-            const bool ko = l[0] == 'k';
-            const bool ru = l[0] == 'r';
-            const std::string same = std::string(l) == "enUS" ? "" : l;
-            const std::string mark = han ? "码" : ko ? "코드" : ru ? "код" : "";
-            s += "1001\t" + std::string(l) + "\tCode {error_code} " + same + mark + "\n";
-            s += "11\t" + std::string(l) + "\tBusy " + same + mark + "\n";
-        }
-        return s;
-    }());
+    const TextTable table = Table(CatalogueSpec(0), TwoCodeCatalogue());
     std::vector<uint8_t> blob;
     Diagnostics diagnostics;
     ASSERT_TRUE(WriteCatalogue("BTS", table, &blob, &diagnostics));
