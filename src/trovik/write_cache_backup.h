@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Zelvarn::Trovik {
+
+// The backup an archive's write-back leaves beside it ("<archive>.writeCacheBackup") until
+// the new header and tables are in place. Positions are storage positions.
+struct WriteCacheBackupHead {
+    uint64_t headerPosition;
+    uint32_t headerBytes;
+    uint32_t reserved0;
+    uint64_t tailPosition;
+    uint32_t tailBytes;
+    uint32_t reserved1;
+};
+static_assert(sizeof(WriteCacheBackupHead) == 32);
+
+inline constexpr char kWriteCacheBackupSuffix[] = ".writeCacheBackup";
+
+// Before an archive file is opened: puts back the header and tail bytes a valid backup holds
+// and cuts the storage to its old end; then deletes the backup. A backup whose size or MD5
+// does not match is deleted unused; one whose copy back fails is kept for the next open.
+bool RestoreWriteCacheBackup(const char* storagePath);
+
+}  // namespace Zelvarn::Trovik
