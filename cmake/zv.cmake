@@ -52,10 +52,13 @@ endfunction()
 
 # zv_test(NAME SOURCES ... [DEPS ...]): a GoogleTest binary, each test a ctest entry.
 function(zv_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(ZV_FUZZ)
+    # The fuzz build only makes the fuzzers; the target exists so folders can refer to it.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
