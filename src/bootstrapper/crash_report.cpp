@@ -1,0 +1,19 @@
+#include "bootstrapper/crash_report.h"
+
+namespace Bootstrapper {
+
+namespace {
+CrashReportConfigurer g_configurer = nullptr;
+}  // namespace
+
+void ConfigureCrashReport(const std::string& folder, int32_t build) {
+    if (g_configurer) g_configurer(folder, build);
+}
+
+CrashReportConfigurer SetCrashReportConfigurer(CrashReportConfigurer configurer) {
+    CrashReportConfigurer previous = g_configurer;
+    g_configurer = configurer;
+    return previous;
+}
+
+}  // namespace Bootstrapper
