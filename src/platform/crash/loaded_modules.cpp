@@ -86,7 +86,27 @@ bool MatchModule(const LoadedModule& module, void* raw) {
     return true;
 }
 
+int OnCodeSegments(dl_phdr_info* info, size_t, void* raw) {
+    auto* address = static_cast<uintptr_t*>(raw);
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_LOAD || !(header.p_flags & PF_X)) continue;
+        uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        if (*address >= start && *address - start < header.p_memsz) {
+            *address = 0;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool IsInLoadedCode(uintptr_t address) {
+    if (address == 0) return false;
+    ::dl_iterate_phdr(&OnCodeSegments, &address);
+    return address == 0;
+}
 
 bool ReadExecutablePath(char* buffer, size_t size) {
     if (!buffer || size == 0) return false;

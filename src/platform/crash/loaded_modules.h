@@ -28,6 +28,9 @@ bool ForEachLoadedModule(ModuleCallback callback, void* context);
 // The module that holds the address; false when none does.
 bool FindLoadedModule(uintptr_t address, LoadedModule* module);
 
+// Whether the address lies in a loaded segment of a module that holds code.
+bool IsInLoadedCode(uintptr_t address);
+
 // The program's own file, from /proc/self/exe, NUL-terminated; false when it does not fit.
 bool ReadExecutablePath(char* buffer, size_t size);
 

@@ -69,6 +69,17 @@ TEST(LoadedModules, LibrariesAreListedAndOutsideAddressesAreNot) {
     EXPECT_FALSE(FindLoadedModule(16, &none));
 }
 
+int g_notCode = 0;
+
+TEST(IsInLoadedCode, CodeOfTheProgramAndLibrariesOnly) {
+    EXPECT_TRUE(IsInLoadedCode(reinterpret_cast<uintptr_t>(&ReadElfBuildId)));
+    EXPECT_TRUE(IsInLoadedCode(reinterpret_cast<uintptr_t>(&::getpid)));
+    EXPECT_FALSE(IsInLoadedCode(reinterpret_cast<uintptr_t>(&g_notCode)));
+    int local = 0;
+    EXPECT_FALSE(IsInLoadedCode(reinterpret_cast<uintptr_t>(&local)));
+    EXPECT_FALSE(IsInLoadedCode(0));
+}
+
 TEST(ReadExecutablePath, RefusesASmallBuffer) {
     char tiny[4];
     EXPECT_FALSE(ReadExecutablePath(tiny, sizeof tiny));

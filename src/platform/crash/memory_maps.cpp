@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/crash/scratch_memory.h"
+
 namespace platform::crash {
 
 namespace {
@@ -125,6 +127,32 @@ bool FindRegion(std::string_view text, uintptr_t address, MapsRegion* region) {
             *region = r;
             return true;
         }
+    }
+    return false;
+}
+
+bool FindStackBounds(uintptr_t address, uintptr_t* top, uintptr_t* bottom) {
+    constexpr size_t kMapsBytes = 4 << 20;
+    ScratchMemory memory(kMapsBytes);
+    if (!memory.data()) return false;
+    auto* text = static_cast<char*>(memory.data());
+    std::string_view maps(text, ReadSelfMaps(text, kMapsBytes));
+    MapsReader reader(maps);
+    MapsRegion region;
+    MapsRegion below;
+    bool haveBelow = false;
+    while (reader.Next(&region)) {
+        if (address >= region.start && address < region.end) {
+            if (!region.readable || !region.writable || !region.isPrivate) return false;
+            *top = region.end;
+            *bottom = region.start;
+            bool guard = haveBelow && below.end == region.start && !below.readable &&
+                         !below.writable && !below.executable && below.path.empty();
+            if (guard) *bottom = below.start;
+            return true;
+        }
+        below = region;
+        haveBelow = true;
     }
     return false;
 }

@@ -41,4 +41,9 @@ class MapsReader {
 // The region that holds the address; false when none does.
 bool FindRegion(std::string_view text, uintptr_t address, MapsRegion* region);
 
+// The stack that holds the address: top is the end of its region (which must be private and
+// readable and writable), bottom its start, taken down over a guard region right below it.
+// Reads the map itself; false when the address is not in such a region.
+bool FindStackBounds(uintptr_t address, uintptr_t* top, uintptr_t* bottom);
+
 }  // namespace platform::crash

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace platform::crash {
 namespace {
@@ -72,6 +73,36 @@ TEST(ReadSelfMaps, HoldsThisStackAndCutsAtWholeLines) {
     ASSERT_GT(cut, 0u);
     EXPECT_EQ(small[cut - 1], '\n');
     EXPECT_EQ(std::string_view(small, cut), text.substr(0, cut));
+}
+
+TEST(FindStackBounds, ThreadStacksIncludingTheirGuardButNotCode) {
+    int local = 0;
+    uintptr_t top = 0;
+    uintptr_t bottom = 0;
+    ASSERT_TRUE(FindStackBounds(reinterpret_cast<uintptr_t>(&local), &top, &bottom));
+    EXPECT_LT(bottom, reinterpret_cast<uintptr_t>(&local));
+    EXPECT_GT(top, reinterpret_cast<uintptr_t>(&local));
+
+    uintptr_t threadTop = 0;
+    uintptr_t threadBottom = 0;
+    uintptr_t threadLocal = 0;
+    bool found = false;
+    std::thread([&] {
+        int inThread = 0;
+        threadLocal = reinterpret_cast<uintptr_t>(&inThread);
+        found = FindStackBounds(threadLocal, &threadTop, &threadBottom);
+    }).join();
+    ASSERT_TRUE(found);
+    EXPECT_LT(threadBottom, threadLocal);
+    EXPECT_GT(threadTop, threadLocal);
+    MapsRegion region;
+    auto buffer = std::make_unique<char[]>(1 << 20);
+    std::string_view text(buffer.get(), ReadSelfMaps(buffer.get(), 1 << 20));
+    ASSERT_TRUE(FindRegion(text, threadBottom, &region));
+    EXPECT_FALSE(region.readable) << "the guard page below the thread's stack";
+
+    EXPECT_FALSE(FindStackBounds(reinterpret_cast<uintptr_t>(&FindStackBounds), &top, &bottom));
+    EXPECT_FALSE(FindStackBounds(16, &top, &bottom));
 }
 
 }  // namespace

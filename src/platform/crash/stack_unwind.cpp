@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/crash/loaded_modules.h"
 #include "platform/process/stack_memory.h"
 
 namespace platform::crash {
@@ -57,7 +58,22 @@ size_t UnwindFromContext(const void* signalContext, UnwoundFrame* frames, size_t
     std::memcpy(&copy, &context, sizeof copy < sizeof context ? sizeof copy : sizeof context);
     unw_cursor_t cursor;
     if (unw_init_local2(&cursor, &copy, UNW_INIT_SIGNAL_FRAME) != 0) return 0;
-    return Walk(&cursor, frames, max, 0, true);
+    uintptr_t pc = static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
+    if (IsInLoadedCode(pc)) return Walk(&cursor, frames, max, 0, true);
+
+    // The instruction is not in any module's code: a call into memory that holds none. The
+    // caller's return address is then the word at the stack pointer.
+    uintptr_t returnAddress = 0;
+    frames[0] = UnwoundFrame{static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), sp,
+                             static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RBP]), true};
+    if (max == 1 || !platform::process::ReadOwnMemory(sp, &returnAddress, sizeof returnAddress)) {
+        return 1;
+    }
+    auto& caller = reinterpret_cast<ucontext_t&>(copy);
+    caller.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(returnAddress);
+    caller.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(sp + sizeof returnAddress);
+    if (unw_init_local2(&cursor, &copy, 0) != 0) return 1;
+    return 1 + Walk(&cursor, frames + 1, max - 1, 0, false);
 }
 
 size_t UnwindHere(UnwoundFrame* frames, size_t max, size_t skip) {
