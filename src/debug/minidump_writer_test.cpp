@@ -104,21 +104,22 @@ TEST(WriteMinidumpFile, AStandardDumpOfThisProcess) {
 
     std::string file = zvtest::ReadFile(dir / "dump.dmp");
     auto header = At<md::Header>(file, 0);
-    EXPECT_EQ(header.signature, md::kSignature);
-    EXPECT_EQ(header.version & 0xFFFF, md::kVersion);
-    EXPECT_EQ(header.flags, md::kWithIndirectlyReferencedMemory);
+    EXPECT_EQ(uint32_t{header.signature}, md::kSignature);
+    EXPECT_EQ(uint32_t{header.version} & 0xFFFF, md::kVersion);
+    EXPECT_EQ(uint64_t{header.flags}, md::kWithIndirectlyReferencedMemory);
     auto s = Streams(file);
     for (uint32_t type : {3u, 4u, 5u, 6u, 7u, 15u, 0x47670009u, 0x1000u, 0x1002u}) {
         EXPECT_TRUE(s.count(type)) << std::hex << type;
     }
     EXPECT_FALSE(s.count(0x1001));
-    EXPECT_EQ(header.numberOfStreams, 9u);
+    EXPECT_EQ(uint32_t{header.numberOfStreams}, 9u);
 
     auto system = At<md::SystemInfo>(file, s[7].rva);
-    EXPECT_EQ(system.processorArchitecture, md::kArchitectureAmd64);
-    EXPECT_EQ(system.platformId, md::kPlatformLinux);
-    EXPECT_GT(system.numberOfProcessors, 0);
-    EXPECT_EQ(At<md::MiscInfo>(file, s[15].rva).processId, static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(uint16_t{system.processorArchitecture}, md::kArchitectureAmd64);
+    EXPECT_EQ(uint32_t{system.platformId}, md::kPlatformLinux);
+    EXPECT_GT(int{system.numberOfProcessors}, 0);
+    EXPECT_EQ(uint32_t{At<md::MiscInfo>(file, s[15].rva).processId},
+              static_cast<uint32_t>(::getpid()));
 
     // Threads: this one from the exception's registers, the parked one as it answered.
     uint32_t threads = At<uint32_t>(file, s[3].rva);
@@ -129,24 +130,27 @@ TEST(WriteMinidumpFile, AStandardDumpOfThisProcess) {
     }
     ASSERT_TRUE(byId.count(self));
     ASSERT_TRUE(byId.count(parkedId.load()));
+    // The records are packed: their fields are copied out before they are compared.
     auto context = At<md::ContextAmd64>(file, byId[self].threadContext.rva);
-    EXPECT_EQ(context.rip, registers.rip);
-    EXPECT_EQ(context.rsp, registers.rsp);
-    EXPECT_EQ(context.contextFlags & md::kContextAmd64, md::kContextAmd64);
+    EXPECT_EQ(uint64_t{context.rip}, registers.rip);
+    EXPECT_EQ(uint64_t{context.rsp}, registers.rsp);
+    EXPECT_EQ(uint32_t{context.contextFlags} & md::kContextAmd64, md::kContextAmd64);
     for (auto& [id, thread] : byId) {
         auto c = At<md::ContextAmd64>(file, thread.threadContext.rva);
-        EXPECT_TRUE(Covers(file, s[5], c.rsp)) << id;
-        EXPECT_LE(thread.stack.startOfMemoryRange, c.rsp);
+        uint64_t rsp = c.rsp;
+        uint64_t start = thread.stack.startOfMemoryRange;
+        EXPECT_TRUE(Covers(file, s[5], rsp)) << id;
+        EXPECT_LE(start, rsp);
     }
     std::string bytes;
     ASSERT_TRUE(Covers(file, s[5], reinterpret_cast<uintptr_t>(heapPointer), &bytes));
     EXPECT_EQ(bytes, "indirect-pattern");
 
     auto exception = At<md::ExceptionStream>(file, s[6].rva);
-    EXPECT_EQ(exception.threadId, self);
-    EXPECT_EQ(exception.exceptionRecord.exceptionCode, 11u);
-    EXPECT_EQ(exception.exceptionRecord.exceptionAddress, 0x10u);
-    EXPECT_EQ(exception.threadContext.rva, byId[self].threadContext.rva);
+    EXPECT_EQ(uint32_t{exception.threadId}, self);
+    EXPECT_EQ(uint32_t{exception.exceptionRecord.exceptionCode}, 11u);
+    EXPECT_EQ(uint64_t{exception.exceptionRecord.exceptionAddress}, 0x10u);
+    EXPECT_EQ(uint32_t{exception.threadContext.rva}, uint32_t{byId[self].threadContext.rva});
 
     // Modules: the program with its ELF build id.
     platform::crash::LoadedModule program;
@@ -155,9 +159,9 @@ TEST(WriteMinidumpFile, AStandardDumpOfThisProcess) {
     bool found = false;
     for (uint32_t i = 0; i < modules; ++i) {
         auto module = At<md::Module>(file, s[4].rva + 4 + i * 108);
-        if (module.baseOfImage != program.base) continue;
+        if (uint64_t{module.baseOfImage} != program.base) continue;
         found = true;
-        EXPECT_EQ(module.sizeOfImage, program.size);
+        EXPECT_EQ(uint64_t{module.sizeOfImage}, program.size);
         uint32_t nameBytes = At<uint32_t>(file, module.moduleNameRva);
         std::string name;
         for (uint32_t c = 0; c < nameBytes / 2; ++c) {
@@ -165,7 +169,7 @@ TEST(WriteMinidumpFile, AStandardDumpOfThisProcess) {
         }
         EXPECT_EQ(name, program.path);
         EXPECT_EQ(At<uint32_t>(file, module.cvRecord.rva), md::kCodeViewElfBuildId);
-        EXPECT_EQ(module.cvRecord.dataSize, 4 + program.buildIdSize);
+        EXPECT_EQ(size_t{module.cvRecord.dataSize}, 4 + program.buildIdSize);
         EXPECT_EQ(file.substr(module.cvRecord.rva + 4, program.buildIdSize),
                   std::string(reinterpret_cast<const char*>(program.buildId), program.buildIdSize));
     }
@@ -188,7 +192,7 @@ TEST(WriteMinidumpFile, WithoutAnExceptionEveryThreadButTheWriter) {
     std::string file = zvtest::ReadFile(dir / "dump.dmp");
     auto s = Streams(file);
     EXPECT_FALSE(s.count(6));
-    EXPECT_EQ(At<md::Header>(file, 0).numberOfStreams, 6u);
+    EXPECT_EQ(uint32_t{At<md::Header>(file, 0).numberOfStreams}, 6u);
 
     int unwritable = ::open((dir / "dump.dmp").c_str(), O_RDONLY);
     EXPECT_FALSE(WriteMinidumpFile(unwritable, request));
