@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "bootstrapper/settings.h"
 #include "core/process/launch_process.h"
 #include "platform/system/system_info.h"
 #include "support/argv_echo_support.h"
 #include "support/machine_root_support.h"
+#include "support/process_fake.h"
 #include "support/temp_dir.h"
 
 namespace Bootstrapper {
@@ -373,13 +377,35 @@ TEST_F(LaunchManagerTest, RespawnRoundTripThroughAProcess) {
 }
 #endif
 
+// Under the sanitizers their own fault handler ends the process with a status instead.
+bool Crashed(int status) {
+    return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+}
+
 TEST(CrashThreadDeathTest, EndsTheProcessWithAFault) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Under the sanitizers their own fault handler ends the process with a status instead.
-    auto crashed = [](int status) {
-        return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_EXIT(DebugCrashThread(0), Crashed, "");
+}
+
+TEST_F(LaunchManagerTest, CrashDelayStartsTheCrashThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto runWithCrashDelay = [this] {
+        auto manager = Make();
+        const char* argv[] = {"prog", "--crashdelay=1"};
+        manager->InitializeFrom(2, argv);
+        if (manager->errorCode == 1) std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::exit(0);
     };
-    EXPECT_EXIT(DebugCrashThread(0), crashed, "");
+    EXPECT_EXIT(runWithCrashDelay(), Crashed, "");
+}
+
+TEST_F(LaunchManagerTest, InitializeReadsTheProcessArguments) {
+    auto manager = Make();
+    zvtest::FakeProcessSystem process;
+    process.arguments = {"Kelvorn China Setup.exe", "--session=77", "extra=1"};
+    manager->Initialize();
+    EXPECT_EQ(manager->session, "77");
+    EXPECT_EQ(manager->GetPassThroughArguments(), (ArgumentList{"extra=1"}));
 }
 
 }  // namespace

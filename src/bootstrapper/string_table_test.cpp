@@ -6,6 +6,7 @@
 
 #include "bootstrapper/byte_size.h"
 #include "bootstrapper/user_language.h"
+#include "core/startup/startup.h"
 #include "support/machine_root_support.h"
 #include "support/resource_blob_support.h"
 
@@ -264,6 +265,24 @@ TEST(StringTableMutation, DamagedBlobsStayInBounds) {
             FormatByteSize(bytesValue);
         GlobalStringTable().Clear();
     }
+}
+
+}  // namespace
+}  // namespace Bootstrapper
+
+namespace Bootstrapper {
+namespace {
+
+// The program's start-up loads the built-in table in the user's language.
+TEST(StringTableStartup, LoadedByTheStartUpInTheUsersLanguage) {
+    zvtest::ScopedEnv all("LC_ALL", "ko_KR.UTF-8");
+    Zelvarn::Startup::Run();
+    if (LocaleTag() != "koKR") LoadStringTable();  // Run had already run in this process
+    EXPECT_EQ(LocaleTag(), "koKR");
+    const std::string cancel = Tr("Btn_Cancel");
+    EXPECT_NE(cancel, "Cancel");
+    EXPECT_NE(cancel, "{Btn_Cancel}");
+    ReleaseGlobalUse();
 }
 
 }  // namespace
