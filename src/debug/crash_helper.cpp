@@ -19,14 +19,17 @@ volatile int g_sink = 0;
 volatile int g_zero = 0;
 volatile int g_one = 1;
 uint8_t g_data[64];
+// Read at run time, so the compiler cannot tell the accesses fault.
+volatile uintptr_t g_readAddress = 16;
+volatile uintptr_t g_writeAddress = 32;
 
 __attribute__((noinline)) void CrashByBadRead() {
-    g_sink = *reinterpret_cast<volatile int*>(uintptr_t{16});
+    g_sink = *reinterpret_cast<volatile int*>(g_readAddress);
     asm volatile("");
 }
 
 __attribute__((noinline)) void CrashByBadWrite() {
-    *reinterpret_cast<volatile int*>(uintptr_t{32}) = 1;
+    *reinterpret_cast<volatile int*>(g_writeAddress) = 1;
     asm volatile("");
 }
 
@@ -64,6 +67,7 @@ __attribute__((noinline)) void CrashTogether() {
     while (g_ready.load() < 2) {
     }
     CrashByBadRead();
+    asm volatile("");  // no tail call: this frame stays on the stack
 }
 
 void FaultingHandler(ErrorEvent*) {
