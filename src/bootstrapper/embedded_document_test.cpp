@@ -140,14 +140,23 @@ TEST_F(PeCertificatesTest, DamagedFilesGiveTheirReasons) {
              return pe.Bytes();
          },
          0, "Failed to read NT header from file\n"},
-        {"table past the end",
+        {"table past the end of the file",
          [] {
              PeFixture pe;
+             pe.tableOffset = 4096;
+             pe.cutAt = 1024;
              pe.entries = {Data(5, "{}")};
-             pe.tableSize = 4096;
              return pe.Bytes();
          },
-         0, "Failed to seek to certificate data directory in file\n"},
+         0, "Failed to read certificate header from file\n"},
+        {"entry past the end of the file",
+         [] {
+             PeFixture pe;
+             pe.entries = {Entry{0x10000, 5, std::string(16, 'x')}};
+             pe.tableSize = 0x20000;
+             return pe.Bytes();
+         },
+         0, kInvalid + "offset=512, expected header size=8, parsed header size=65536\n"},
         {"zero length after one entry",
          [] {
              PeFixture pe;

@@ -42,11 +42,6 @@ struct CloseOnExit {
 bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_t ntOffset,
                                       uint32_t* size, uint32_t* offset,
                                       CertificateReaderResult& result) {
-    const uint64_t fileSize = FileSize(file);
-    if (ntOffset > fileSize) {
-        result.reason << "Failed to seek to NT header section\n";
-        return false;
-    }
     uint8_t headers[kNtHeadersSize];
     if (!Zelvarn::File::ReadAtAll(kNtHeadersSize, file, headers, ntOffset)) {
         result.reason << "Failed to read NT header from file\n";
@@ -64,11 +59,6 @@ bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_
         result.reason << "File does not contain any certificates\n";
         return false;
     }
-    // The entries' lengths are checked against the table, so the table must be in the file.
-    if (uint64_t{*offset} + *size > fileSize) {
-        result.reason << "Failed to seek to certificate data directory in file\n";
-        return false;
-    }
     return true;
 }
 
@@ -82,7 +72,10 @@ bool ReadWinCertificates(Zelvarn::File::StreamRecord* file, CertificateReaderRes
     }
     const uint32_t length = LoadU32(header);
     const uint16_t type = LoadU16(header + 6);
-    if (length < kCertificateHeaderSize || length > tableSize - consumed) {
+    // A length below the header's own would wrap, and one past the table or the file would
+    // have the data buffer sized by a damaged field.
+    if (length < kCertificateHeaderSize || length > tableSize - consumed ||
+        length > FileSize(file) - position) {
         result.reason << "Certificate data is present, but invalid. Executable contents may have "
                          "been modified after certificates were embedded. "
                       << "offset=" << position

@@ -25,14 +25,13 @@ struct CertificateReaderResult {
 // Every entry of the file's certificate table; true when at least one entry was read.
 bool ReadPeCertificates(CertificateReaderResult& result, const char* path);
 
-// The certificate directory of the NT headers at ntOffset; both values must be non-zero and
-// the table must lie inside the file.
+// The certificate directory of the NT headers at ntOffset; both values must be non-zero.
 bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_t ntOffset,
                                       uint32_t* size, uint32_t* offset,
                                       CertificateReaderResult& result);
 
 // Reads the entry at tableOffset + consumed and adds dwLength to consumed. An entry shorter
-// than its own header or longer than the rest of the table is refused.
+// than its own header, or longer than the rest of the table or of the file, is refused.
 bool ReadWinCertificates(Zelvarn::File::StreamRecord* file, CertificateReaderResult& result,
                          uint32_t tableOffset, uint32_t tableSize, uint32_t& consumed);
 
