@@ -194,6 +194,31 @@ TEST(InitErrorReportConfig, ProjectIdsAndTheProgramFolder) {
     EXPECT_EQ(std::string(config.programFolder), self.parent_path().string() + "/");
 }
 
+// In a child of its own: installing sets the process's handlers for good.
+TEST(InstallCrashHandler, OnceThenOnlyTheReporterPathChanges) {
+    EXPECT_EXIT(
+        {
+            ErrorReportConfig first{};
+            std::snprintf(first.projectName, sizeof first.projectName, "First");
+            std::snprintf(first.reporterPath, sizeof first.reporterPath, "/a/ZelvarnError.exe");
+            first.build = 1;
+            InstallCrashHandler(&first);
+            ErrorReportConfig second{};
+            std::snprintf(second.projectName, sizeof second.projectName, "Second");
+            std::snprintf(second.reporterPath, sizeof second.reporterPath, "/b/ZelvarnError.exe");
+            second.build = 2;
+            InstallCrashHandler(&second);
+            const ErrorReportConfig& installed = InstalledErrorReportConfig();
+            bool ok = std::strcmp(installed.projectName, "First") == 0 && installed.build == 1 &&
+                      std::strcmp(installed.reporterPath, "/b/ZelvarnError.exe") == 0;
+            // The three handlers took three of the fifteen places.
+            for (int i = 0; i < kMaxErrorHandlers - 3; ++i) ok = ok && AddErrorHandler(nullptr);
+            ok = ok && !AddErrorHandler(nullptr);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 void NoHandler(ErrorEvent*) {}
 
 TEST(AddErrorHandler, FifteenAndNoMore) {

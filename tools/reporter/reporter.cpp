@@ -182,8 +182,12 @@ std::string FormatSummary(const Request& request, const std::vector<Kept>& kept)
     for (const std::string& argument : request.arguments) line += " " + Quote(argument);
     line += "; kept";
     for (size_t i = 0; i < kept.size(); ++i) {
-        line += (i ? ", " : " ") + Quote(kept[i].name) + " (" + std::to_string(kept[i].size) +
-                " bytes)";
+        line += (i ? ", " : " ") + Quote(kept[i].name);
+        if (kept[i].failure.empty()) {
+            line += " (" + std::to_string(kept[i].size) + " bytes)";
+        } else {
+            line += " (not kept: " + kept[i].failure + ")";
+        }
     }
     return line;
 }
@@ -205,13 +209,17 @@ int Run(const std::vector<std::string>& arguments) {
                      failure == EEXIST ? "not a folder of this user" : std::strerror(failure));
         return 1;
     }
+    // What can be kept is kept: a report without its dump is still worth having.
     std::vector<Kept> kept;
+    bool all = true;
     for (const std::string* file : {&request.report, &request.attachment}) {
         if (file->empty()) continue;
         Kept one;
         if (!KeepFile(folder, *file, &one, &error)) {
             std::fprintf(stderr, "ZelvarnError.exe: %s\n", error.c_str());
-            return 1;
+            one.name = BaseName(*file);
+            one.failure = error;
+            all = false;
         }
         kept.push_back(one);
     }
@@ -221,7 +229,7 @@ int Run(const std::vector<std::string>& arguments) {
         return 1;
     }
     std::printf("%s\n", summary.c_str());
-    return 0;
+    return all ? 0 : 1;
 }
 
 }  // namespace reporter

@@ -23,13 +23,14 @@ bool ParseArguments(const std::vector<std::string>& arguments, Request* request,
 struct Kept {
     std::string name;  // the file name in the Reports folder
     unsigned long long size = 0;
+    std::string failure;  // why it was not kept; empty when it was
 };
 
 // Copies the file into the folder under its own file name (replacing an older copy), readable
 // by this user only. False with the reason when it cannot be read or written.
 bool KeepFile(const std::string& folder, const std::string& source, Kept* kept, std::string* error);
 
-// The one-line summary: every argument received, quoted, then the files kept.
+// The one-line summary: every argument received, quoted, then each file kept (or why not).
 std::string FormatSummary(const Request& request, const std::vector<Kept>& kept);
 
 // The whole program; the exit code.

@@ -96,12 +96,19 @@ TEST_F(ReporterTest, HelpAndCommandLineErrors) {
     EXPECT_FALSE(fs::exists(reports()));
 }
 
-TEST_F(ReporterTest, FilesItCannotKeepAreErrors) {
-    zvtest::ChildResult missing = Run({in("missing.txt")});
+TEST_F(ReporterTest, FilesItCannotKeepAreErrorsButTheOthersAreKept) {
+    std::string report = in("2026-12-18 01.45.53 Crash.txt");
+    zvtest::ChildResult missing = Run({report, "-attachment", in("missing.dmp")});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.errors.find("cannot read \"" + in("missing.txt") + "\""), std::string::npos)
-        << missing.errors;
-    EXPECT_FALSE(fs::exists(reports() / "received.txt"));
+    std::string reason = "cannot read \"" + in("missing.dmp") + "\": No such file or directory";
+    EXPECT_NE(missing.errors.find(reason), std::string::npos) << missing.errors;
+    EXPECT_EQ(zvtest::ReadFile(reports() / "2026-12-18 01.45.53 Crash.txt"), "report\r\nbody\r\n");
+    std::string expected = "received \"" + report + "\" \"-attachment\" \"" + in("missing.dmp") +
+                           "\"; kept \"2026-12-18 01.45.53 Crash.txt\" (14 bytes), "
+                           "\"missing.dmp\" (not kept: " +
+                           reason + ")\n";
+    EXPECT_EQ(missing.output, expected);
+    EXPECT_EQ(zvtest::ReadFile(reports() / "received.txt"), expected);
 
     zvtest::ChildResult folder = Run({(dir_ / "in").string()});
     EXPECT_EQ(folder.exitCode, 1);
