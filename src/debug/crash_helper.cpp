@@ -10,6 +10,7 @@
 
 #include "debug/call_stack.h"
 #include "debug/error_report.h"
+#include "platform/thread/thread_system.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ void FaultingHandler(ErrorEvent*) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: crash_helper KIND\n"
-                 "KIND: read write execute divide illegal abort overflow two-threads "
-                 "handler-fault\n");
+                 "KIND: read write execute divide illegal abort overflow thread-overflow "
+                 "two-threads handler-fault\n");
     return 2;
 }
 
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
         CrashByAbort();
     } else if (!std::strcmp(kind, "overflow")) {
         g_sink = CrashByStackOverflow(0);
+    } else if (!std::strcmp(kind, "thread-overflow")) {
+        // A thread of the thread layer that never prepared itself for faults.
+        auto thread = platform::Threads().Start([](void*) { g_sink = CrashByStackOverflow(0); },
+                                                nullptr, 0);
+        if (thread) thread->Join();
     } else if (!std::strcmp(kind, "two-threads")) {
         std::thread first(CrashTogether);
         std::thread second(CrashTogether);

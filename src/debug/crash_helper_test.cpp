@@ -98,6 +98,7 @@ TEST_F(CrashHelperTest, EachFaultIsReportedDumpedAndHandedToTheReporter) {
         {"illegal", "0xC000001D (ILLEGAL_INSTRUCTION)", "", "CrashByIllegalInstruction"},
         {"abort", "0x40000015 (unknown exception)", "", "CrashByAbort"},
         {"overflow", "0xC00000FD (STACK_OVERFLOW)", "", "CrashByStackOverflow"},
+        {"thread-overflow", "0xC00000FD (STACK_OVERFLOW)", "", "CrashByStackOverflow"},
         {"two-threads", "0xC0000005 (ACCESS_VIOLATION)", "could not be read.", "CrashTogether"},
     };
     for (const Case& c : cases) {

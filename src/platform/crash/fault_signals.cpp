@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/process/stack_memory.h"
+#include "platform/thread/thread_system.h"
 
 namespace platform::crash {
 
@@ -110,6 +111,9 @@ bool PrepareThreadForFaults() {
 
 bool InstallFaultHandlers(FaultCallback callback) {
     g_callback.store(callback);
+    // Threads started from now on get their signal stack before they run, so an overflow on
+    // any of them is still reported.
+    platform::SetThreadStartHook([] { PrepareThreadForFaults(); });
     bool ok = PrepareThreadForFaults();
     struct sigaction action {};
     action.sa_sigaction = &OnFault;

@@ -54,6 +54,8 @@ class PosixNativeThread final : public NativeThread {
     JoinState state_ = JoinState::kNone;
 };
 
+std::atomic<void (*)()> g_startHook{nullptr};
+
 // Lives on the creator's stack until the new thread has reported its id.
 struct StartBlock {
     void (*body)(void*);
@@ -73,6 +75,7 @@ void* ThreadMain(void* param) {
         block->started.notify_one();
     }
     // The block may be gone from here on.
+    if (void (*hook)() = g_startHook.load()) hook();
     body(arg);
     return nullptr;
 }
@@ -260,6 +263,10 @@ void ArmThreadExitHook() {
     pthread_once(&g_exitKeyOnce, CreateExitKey);
     // Any non-null value makes the system call the key's destructor at thread exit.
     if (!pthread_getspecific(g_exitKey)) pthread_setspecific(g_exitKey, &g_exitKey);
+}
+
+void SetThreadStartHook(void (*hook)()) {
+    g_startHook.store(hook);
 }
 
 }  // namespace platform

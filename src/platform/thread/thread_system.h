@@ -95,4 +95,8 @@ bool TlsKeySet(uint32_t key, void* value);
 void SetThreadExitHook(void (*hook)(ThreadId id));
 void ArmThreadExitHook();
 
+// The hook runs on every thread that Start creates, before its body: the crash handler gives
+// each thread its own signal stack this way. One hook for the process; null removes it.
+void SetThreadStartHook(void (*hook)());
+
 }  // namespace platform

@@ -175,4 +175,18 @@ TEST(ThreadExitHook, RunsOnlyOnArmedThreadsWithTheirId) {
     EXPECT_EQ(g_exitCount, 1);
 }
 
+thread_local bool t_startHookRan = false;
+
+TEST(PosixThreadSystem, StartHookRunsOnTheNewThreadBeforeItsBody) {
+    platform::SetThreadStartHook([] { t_startHookRan = true; });
+    bool sawHook = false;
+    std::unique_ptr<NativeThread> thread = Threads().Start(
+        [](void* arg) { *static_cast<bool*>(arg) = t_startHookRan; }, &sawHook, 0);
+    ASSERT_TRUE(thread);
+    thread->Join();
+    platform::SetThreadStartHook(nullptr);
+    EXPECT_TRUE(sawHook);
+    EXPECT_FALSE(t_startHookRan);  // only the started thread ran it
+}
+
 }  // namespace
