@@ -264,6 +264,27 @@ constexpr uint32_t HashArchiveName(const char* name, uint32_t type) {
     return first;
 }
 
+// The slot, A and B hashes of a name in one pass.
+struct NameHashes {
+    uint32_t slot;
+    uint32_t a;
+    uint32_t b;
+};
+
+constexpr NameHashes HashArchiveNameForLookup(const char* name) {
+    uint32_t first[3] = {kNameHashFirstSeed, kNameHashFirstSeed, kNameHashFirstSeed};
+    uint32_t second[3] = {kNameHashSecondSeed, kNameHashSecondSeed, kNameHashSecondSeed};
+    for (const char* p = name; *p; ++p) {
+        const uint8_t b = NormalizeNameByte(static_cast<uint8_t>(*p));
+        for (int type = 0; type < 3; ++type) {
+            first[type] = (first[type] + second[type]) ^ kNameHashTable.rows[type][b];
+            second[type] =
+                second[type] * kNameHashStepMultiplier + b + first[type] + kNameHashStepAddend;
+        }
+    }
+    return {first[0], first[1], first[2]};
+}
+
 // The 64-bit key of a name in the classic hash table: hash A low, hash B high.
 constexpr uint64_t HashArchiveNamePair(const char* name) {
     return uint64_t{HashArchiveName(name, kHashNameA)} | uint64_t{HashArchiveName(name, kHashNameB)}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -123,6 +124,8 @@ TEST_F(ArchiveHandles, DestructionTrace) {
     const std::string text = zvtest::ReadFile(trace);
     EXPECT_EQ(text.rfind("Deleting archive 'traced.tvk'\n", 0), 0u) << text;
     EXPECT_NE(text.find("--------------------------\n"), std::string::npos);
+    // The call stack between the two.
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 3) << text;
 }
 
 // Opens, closes and reads from several threads at once, one archive shared by all.

@@ -15,6 +15,24 @@
 namespace Zelvarn::Trovik {
 namespace {
 
+// The archive's folder prefix and a name, in a fixed buffer.
+class FullName {
+  public:
+    FullName(const std::string& prefix, const char* name) {
+        const size_t length = std::strlen(name);
+        fits_ = prefix.size() + length <= kMaxNameLength;
+        if (!fits_) return;
+        std::memcpy(text_, prefix.data(), prefix.size());
+        std::memcpy(text_ + prefix.size(), name, length + 1);
+    }
+    bool fits() const { return fits_; }
+    const char* c_str() const { return text_; }
+
+  private:
+    char text_[kNameBufferSize];
+    bool fits_;
+};
+
 struct LookupOutput {
     ArchivePtr holder;
     uint32_t blockIndex = 0;
@@ -59,8 +77,8 @@ int LookupInArchive(ArchiveRecord* archive, const char* name, const uint8_t* md5
                     int64_t expectedStoredSize, uint32_t flags, char* loosePath,
                     LookupOutput* out) {
     if (!(flags & kFileIncludeClosed) && archive->openCount.load() <= 0) return kLookupNone;
-    std::string full = archive->folderPrefix + name;
-    if (full.size() > kMaxNameLength) return kLookupNone;
+    FullName full(archive->folderPrefix, name);
+    if (!full.fits()) return kLookupNone;
 
     if (!archive->HasStorage() && !archive->IsView()) {
         if (!IsSafeRelativeName(name) || !LooseFileExists(full.c_str())) return kLookupNone;
@@ -122,10 +140,11 @@ int64_t FindHashEntry(ArchiveRecord* archive, const char* name, bool fallback) {
     InitializeTables(archive);
     const uint64_t count = archive->hashTable.size();
     if (count == 0) return -1;
-    const uint64_t start = HashArchiveName(name, kHashTableSlot) & (count - 1);
+    const NameHashes hashes = HashArchiveNameForLookup(name);
+    const uint64_t start = hashes.slot & (count - 1);
     if (archive->hashTable[start].blockIndex == kHashEntryEmpty) return -1;
-    const uint32_t hashA = HashArchiveName(name, kHashNameA);
-    const uint32_t hashB = HashArchiveName(name, kHashNameB);
+    const uint32_t hashA = hashes.a;
+    const uint32_t hashB = hashes.b;
     const uint16_t locale = archive->lookupLocale;
     const uint8_t platform = archive->lookupPlatform;
     int64_t remembered = -1;

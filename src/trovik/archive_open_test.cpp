@@ -67,7 +67,7 @@ TEST_F(ArchiveOpen, EveryHeaderVersionBehindEveryPrefix) {
             ASSERT_NE(archive, 0u) << v.version << "/" << v.headerSize << " " << p.label;
             ArchiveRecord* record = GetArchivePtr(archive, false);
             EXPECT_EQ(record->base, layout.base) << p.label;
-            EXPECT_EQ(record->header.version, v.stored);
+            EXPECT_EQ(+record->header.version, v.stored);
             EXPECT_EQ(record->userDataPosition, layout.userDataPosition) << p.label;
             EXPECT_EQ(record->archiveEnd, layout.base + layout.archiveSize);
             std::string loaded;
@@ -300,8 +300,8 @@ TEST(ArchiveHeader, Acceptance) {
         h.betTablePosition = 77;  // version 2 fields are rebuilt for versions below 3
         EXPECT_EQ(ValidateArchiveHeader(&h, 1000), c.accepted) << c.label;
         if (c.accepted && c.version == 2) {
-            EXPECT_EQ(h.version, 1) << c.label;
-            EXPECT_EQ(h.betTablePosition, 0u);
+            EXPECT_EQ(+h.version, 1) << c.label;
+            EXPECT_EQ(+h.betTablePosition, 0u);
         }
     }
 }
@@ -315,15 +315,15 @@ TEST(ArchiveHeader, UpgradeFillsVersionThreeFields) {
     h.archiveSize32 = 1000;
     h.rawChunkSize = 55;
     UpgradeArchiveHeader(&h);
-    EXPECT_EQ(h.hashTableStoredSize, 64u);
-    EXPECT_EQ(h.blockTableStoredSize, 48u);
-    EXPECT_EQ(h.archiveSize64, 212u);  // the smaller of the table end and the 32-bit size
-    EXPECT_EQ(h.rawChunkSize, 0u);
+    EXPECT_EQ(+h.hashTableStoredSize, 64u);
+    EXPECT_EQ(+h.blockTableStoredSize, 48u);
+    EXPECT_EQ(+h.archiveSize64, 212u);  // the smaller of the table end and the 32-bit size
+    EXPECT_EQ(+h.rawChunkSize, 0u);
     h.hiBlockTablePosition = 200;
     UpgradeArchiveHeader(&h);
-    EXPECT_EQ(h.blockTableStoredSize, 36u);
-    EXPECT_EQ(h.hiBlockTableSize, 6u);
-    EXPECT_EQ(h.archiveSize64, 206u);
+    EXPECT_EQ(+h.blockTableStoredSize, 36u);
+    EXPECT_EQ(+h.hiBlockTableSize, 6u);
+    EXPECT_EQ(+h.archiveSize64, 206u);
 }
 
 }  // namespace

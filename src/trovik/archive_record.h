@@ -110,7 +110,7 @@ struct ArchiveRecord {
     uint8_t lookupPlatform = 0;
     uint32_t attributeKinds = 5;
     std::vector<uint16_t> compressionList{2};
-    uint8_t tablesLoaded = 0;
+    std::atomic<uint8_t> tablesLoaded{0};  // read without the lock by lookups
     bool (*deleteHook)(ArchiveRecord* archive) = nullptr;
     std::atomic<int32_t> openCount{0};
 

@@ -259,7 +259,7 @@ bool InitializeTables(ArchiveRecord* archive) {
         ArchivePtr parent = GetArchiveRef(archive->parent);
         if (!parent) return false;
         const bool ok = InitializeTables(parent.get());
-        archive->tablesLoaded = parent->tablesLoaded;
+        archive->tablesLoaded = parent->tablesLoaded.load();
         return ok;
     }
     // A nested call while "(attributes)" or "(listfile)" is read.

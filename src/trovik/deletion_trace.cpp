@@ -4,12 +4,18 @@
 
 #include "core/file/file.h"
 #include "core/string/bounded.h"
+#include "debug/call_stack.h"
 #include "trovik/trovik_globals.h"
 
 namespace Zelvarn::Trovik {
 namespace {
 
 constexpr uint32_t kAppendFlags = File::kOpenWrite | File::kOpenShareRead | File::kOpenSeekToEnd;
+constexpr uint32_t kTracedFrames = 16;
+
+void WriteLine(File::StreamRecord* stream, const char* text) {
+    File::Write(stream, text, static_cast<uint32_t>(String::Length(text)));
+}
 
 }  // namespace
 
@@ -24,11 +30,18 @@ void WriteDeletionTrace(const char* archiveName) {
     File::StreamRecord* stream = nullptr;
     if (!File::Open(path, kAppendFlags, &stream)) return;
     char line[kMaxNameLength + 64];
-    const int length = std::snprintf(line, sizeof line, "Deleting archive '%s'\n", archiveName);
-    if (length > 0)
-        File::Write(stream, line, static_cast<uint32_t>(std::min<int>(length, sizeof line - 1)));
-    static constexpr char kEnd[] = "--------------------------\n";
-    File::Write(stream, kEnd, sizeof kEnd - 1);
+    std::snprintf(line, sizeof line, "Deleting archive '%s'\n", archiveName);
+    WriteLine(stream, line);
+    uintptr_t frames[kTracedFrames];
+    uint32_t count = kTracedFrames;
+    Debug::CaptureCallStack(frames, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        char description[kMaxNameLength + 1];
+        Debug::DescribeAddress(description, sizeof description, frames[i]);
+        std::snprintf(line, sizeof line, "%s\n", description);
+        WriteLine(stream, line);
+    }
+    WriteLine(stream, "--------------------------\n");
     File::Close(stream);
 }
 

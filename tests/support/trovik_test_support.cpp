@@ -39,7 +39,11 @@ std::string ErrorWatch::Dump() const {
     for (const Zelvarn::File::ErrorMessage* m = record ? record->messages : nullptr; m;
          m = m->next) {
         if (m->sequence < first_) break;
-        out += "[" + std::to_string(m->code) + "] " + m->text + "\n";
+        out.append(1, '[')
+            .append(std::to_string(m->code))
+            .append("] ")
+            .append(m->text)
+            .append(1, '\n');
     }
     return out;
 }
@@ -47,7 +51,8 @@ std::string ErrorWatch::Dump() const {
 void TrovikTest::SetUp() {
     Zelvarn::Startup::Run();
     TrovikSettings& settings = GetTrovikSettings();
-    std::string base = temp_.str() + "/";
+    std::string base = temp_.str();
+    base.push_back('/');
     Zelvarn::String::Copy(sizeof settings.baseFolder, settings.baseFolder, base.c_str());
     settings.deletionTracePath[0] = '\0';
     settings.skipAttributes = 0;
