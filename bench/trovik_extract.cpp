@@ -1,5 +1,5 @@
-// Extraction with QFileLoadFile from an archive of 512 MiB of mixed data (16 KiB sectors,
-// zlib, 64 KiB data MD5 chunks), next to the bare costs on the same bytes: reading the file,
+// Extraction with QFileLoadFile from a 512 MiB archive of mixed data (16 KiB sectors, zlib,
+// 64 KiB data MD5 chunks), next to the bare costs on the same bytes: reading the file,
 // inflating each sector payload with zlib, and the MD5 of the stored bytes. The ratio of the
 // first to the sum of the others is printed at the end.
 #include <benchmark/benchmark.h>
@@ -24,8 +24,8 @@ namespace {
 
 using namespace Zelvarn::Trovik;
 
-constexpr uint32_t kMembers = 32;
-constexpr uint64_t kMemberSize = 16ull << 20;  // 512 MiB in all
+constexpr uint64_t kArchiveSize = 512ull << 20;
+constexpr uint64_t kMemberSize = 16ull << 20;
 constexpr uint32_t kSectorSize = 16 * 1024;
 constexpr uint32_t kChunkSize = 64 * 1024;
 
@@ -36,6 +36,7 @@ struct Payload {
 };
 
 struct Fixture {
+    uint32_t members = 0;
     std::string path;
     uint64_t fileSize = 0;
     std::vector<std::string> names;
@@ -52,8 +53,15 @@ const Fixture& Get() {
         options.version = 3;
         options.sectorShift = 5;
         options.rawChunkSize = kChunkSize;
+        // As many members as make the archive 512 MiB, from the size one of them takes.
+        zvtest::TvkLayout sample;
+        zvtest::TvkBuilder(options)
+            .AddSectored("sample", zvtest::MixedBytes(kMemberSize, 100))
+            .Build(&sample);
+        f->members =
+            static_cast<uint32_t>((kArchiveSize + sample.archiveSize - 1) / sample.archiveSize);
         zvtest::TvkBuilder builder(options);
-        for (uint32_t i = 0; i < kMembers; ++i) {
+        for (uint32_t i = 0; i < f->members; ++i) {
             f->names.push_back("Data\\member" + std::to_string(i) + ".bin");
             builder.AddSectored(f->names.back(), zvtest::MixedBytes(kMemberSize, 100 + i));
         }
@@ -83,7 +91,7 @@ const Fixture& Get() {
         }
         std::printf("archive: %llu bytes stored for %llu bytes of data, %zu zlib sectors\n",
                     static_cast<unsigned long long>(f->fileSize),
-                    static_cast<unsigned long long>(kMembers * kMemberSize), f->payloads.size());
+                    static_cast<unsigned long long>(f->members * kMemberSize), f->payloads.size());
         if (!QFileOpenArchive(f->path.c_str(), 0, kOpenLoadTables, &f->archive)) std::abort();
         return f;
     }();
@@ -118,7 +126,7 @@ void BM_QFileLoadFile(benchmark::State& state) {
             QFileUnloadFile(data);
         }
     }
-    SetBytes(state, kMembers * kMemberSize);
+    SetBytes(state, Get().members * kMemberSize);
 }
 
 void ReadFileOnce(std::vector<char>* buffer) {
@@ -159,18 +167,18 @@ void Md5Once() {
 void BM_BareRead(benchmark::State& state) {
     std::vector<char> buffer;
     for (auto _ : state) ReadFileOnce(&buffer);
-    SetBytes(state, kMembers * kMemberSize);
+    SetBytes(state, Get().members * kMemberSize);
 }
 
 void BM_BareInflate(benchmark::State& state) {
     std::vector<char> out;
     for (auto _ : state) InflateOnce(&out);
-    SetBytes(state, kMembers * kMemberSize);
+    SetBytes(state, Get().members * kMemberSize);
 }
 
 void BM_BareMd5(benchmark::State& state) {
     for (auto _ : state) Md5Once();
-    SetBytes(state, kMembers * kMemberSize);
+    SetBytes(state, Get().members * kMemberSize);
 }
 
 BENCHMARK(BM_QFileLoadFile)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -182,7 +190,10 @@ BENCHMARK(BM_BareMd5)->Unit(benchmark::kMillisecond)->MinTime(3);
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -203,6 +214,7 @@ int main(int argc, char** argv) {
         std::printf("QFileLoadFile / (read + inflate + MD5) = %.3f\n",
                     t["BM_QFileLoadFile"] / bare);
     }
+    QFileCloseArchive(Get().archive);
     benchmark::Shutdown();
     return 0;
 }

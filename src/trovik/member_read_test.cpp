@@ -64,7 +64,7 @@ TvkMember MakeMember(const Kind& kind, const std::string& name, std::string data
 // Every member kind reads back byte-identical, whole and over random ranges, with and without
 // data MD5s (odd and even chunk sizes).
 TEST_F(MemberRead, EveryKindReadsBackWholeAndInRanges) {
-    const size_t sizes[] = {1, 4096, 3 * 4096 + 1234, 20000};
+    const size_t sizes[] = {0, 1, 4096, 3 * 4096 + 1234, 20000};
     for (uint32_t chunk : {0u, 65536u, 1000u}) {
         TvkOptions options;
         options.version = chunk ? 3 : 1;
@@ -92,6 +92,7 @@ TEST_F(MemberRead, EveryKindReadsBackWholeAndInRanges) {
             ASSERT_EQ(QFileOpenFile(archive, name.c_str(), 0, &file), 1);
             for (int i = 0; i < 25; ++i) {
                 const uint64_t position = random() % (data.size() + 1);
+                if (data.empty()) break;
                 const uint32_t length =
                     static_cast<uint32_t>(random() % (data.size() - position + 10));
                 std::string part;
@@ -187,6 +188,26 @@ TEST_F(MemberRead, FlippedStoredByteFailsWithMessages) {
     }
 }
 
+// A sector of zeros stored plain has the checksum 0, kept as 0xFFFFFFFF so it is still checked.
+TEST_F(MemberRead, ZeroChecksumIsStillChecked) {
+    const std::string data(2 * 4096, '\0');
+    TvkLayout layout;
+    TvkMember zeros;
+    zeros.name = "zeros";
+    zeros.data = data;
+    zeros.kind = TvkMember::kSectored;
+    zeros.passes = {};  // stored plain
+    zeros.checksums = true;
+    zeros.checksumAll = true;
+    std::string bytes = TvkBuilder().Add(zeros).Build(&layout);
+    std::string loaded;
+    ASSERT_TRUE(Load(OpenBytes(bytes), "zeros", &loaded));
+    EXPECT_TRUE(loaded == data);
+    const TvkMemberLayout& m = layout.members["zeros"];
+    bytes[layout.base + m.dataPosition + 4 * 4 + 100] = 1;
+    EXPECT_FALSE(Load(OpenBytes(bytes), "zeros", &loaded));
+}
+
 // A plain member under data MD5s: reading across a chunk boundary verifies both chunks.
 TEST_F(MemberRead, PlainMemberChunksAreVerifiedPerRange) {
     TvkOptions options;
@@ -204,6 +225,12 @@ TEST_F(MemberRead, PlainMemberChunksAreVerifiedPerRange) {
     EXPECT_TRUE(ReadRange(file, 1000, 60000, &part));
     EXPECT_EQ(part, data.substr(1000, 60000));
     EXPECT_FALSE(ReadRange(file, 60000, 10000, &part));
+    QFileCloseFile(file);
+    // An all-zero MD5 entry is no match when reading.
+    const uint64_t trailer = layout.base + layout.members["p.bin"].dataPosition + 100000;
+    std::memset(bytes.data() + trailer, 0, 16);
+    ASSERT_EQ(QFileOpenFile(OpenBytes(bytes), "p.bin", 0, &file), 1);
+    EXPECT_FALSE(ReadRange(file, 0, 100, &part));
     QFileCloseFile(file);
 }
 
