@@ -191,6 +191,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions, the means.
+            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
             const std::string name = run.benchmark_name();
             times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
         }
