@@ -12,31 +12,11 @@
 #include "support/argv_echo_support.h"
 #include "support/machine_root_support.h"
 #include "support/process_fake.h"
+#include "support/system_info_fake.h"
 #include "support/temp_dir.h"
 
 namespace Bootstrapper {
 namespace {
-
-// The running executable as the test places it.
-class FakeSystemInfo : public platform::SystemInfo {
-  public:
-    explicit FakeSystemInfo(std::string path) : path_(std::move(path)) {
-        previous_ = platform::SetSystemInfoForTesting(this);
-    }
-    ~FakeSystemInfo() override { platform::SetSystemInfoForTesting(previous_); }
-    bool ExecutablePath(std::string* path) override {
-        *path = path_;
-        return true;
-    }
-    bool ComputerName(std::string* name) override {
-        *name = "host";
-        return true;
-    }
-
-  private:
-    std::string path_;
-    platform::SystemInfo* previous_;
-};
 
 class LaunchManagerTest : public ::testing::Test {
   protected:
@@ -47,7 +27,7 @@ class LaunchManagerTest : public ::testing::Test {
     std::unique_ptr<LaunchManager> Make(const std::string& exeName = "Kelvorn China Setup.exe") {
         exePath_ = (dir_ / exeName).string();
         system_.reset();  // put the real one back before the next goes in
-        system_ = std::make_unique<FakeSystemInfo>(exePath_);
+        system_ = std::make_unique<zvtest::FakeSystemInfo>(exePath_);
         return std::make_unique<LaunchManager>(std::make_shared<Locator>());
     }
 
@@ -61,7 +41,7 @@ class LaunchManagerTest : public ::testing::Test {
     zvtest::ScopedMachineRoot machine_;
     zvtest::TempDir dir_;
     std::string exePath_;
-    std::unique_ptr<FakeSystemInfo> system_;
+    std::unique_ptr<zvtest::FakeSystemInfo> system_;
 };
 
 TEST_F(LaunchManagerTest, ParseArgsGivesExactMaps) {

@@ -8,6 +8,7 @@
 #include "platform/system/system_info.h"
 #include "support/log_capture_support.h"
 #include "support/machine_root_support.h"
+#include "support/system_info_fake.h"
 #include "support/temp_dir.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/trovik_globals.h"
@@ -16,26 +17,6 @@ namespace Bootstrapper {
 namespace {
 
 constexpr int kInfo = 2;
-
-class FakeSystemInfo : public platform::SystemInfo {
-  public:
-    explicit FakeSystemInfo(std::string path) : path_(std::move(path)) {
-        previous_ = platform::SetSystemInfoForTesting(this);
-    }
-    ~FakeSystemInfo() override { platform::SetSystemInfoForTesting(previous_); }
-    bool ExecutablePath(std::string* path) override {
-        *path = path_;
-        return true;
-    }
-    bool ComputerName(std::string* name) override {
-        *name = "host";
-        return true;
-    }
-
-  private:
-    std::string path_;
-    platform::SystemInfo* previous_;
-};
 
 // An archive whose "Launcher.db" tells which one it is.
 std::string Archive(const std::string& mark, const std::string& prefix = "") {
@@ -66,14 +47,14 @@ class LocatorArchiveTest : public ::testing::Test {
 
     void RunFrom(const std::string& name) {
         system_.reset();
-        system_ = std::make_unique<FakeSystemInfo>((run_ / name).string());
+        system_ = std::make_unique<zvtest::FakeSystemInfo>((run_ / name).string());
     }
 
     zvtest::ScopedMachineRoot machine_;
     platform::resources::ScopedEntries entries_;
     zvtest::TempDir dir_;
     std::filesystem::path run_, initial_;
-    std::unique_ptr<FakeSystemInfo> system_;
+    std::unique_ptr<zvtest::FakeSystemInfo> system_;
 };
 
 TEST_F(LocatorArchiveTest, ConstructionSwitchesArchiveRepairOff) {

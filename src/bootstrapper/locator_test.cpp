@@ -10,6 +10,7 @@
 #include "platform/resources/resources.h"
 #include "platform/system/system_info.h"
 #include "support/machine_root_support.h"
+#include "support/system_info_fake.h"
 #include "support/temp_dir.h"
 
 namespace Bootstrapper {
@@ -20,26 +21,6 @@ std::vector<std::pair<std::string, int32_t>>* g_crashConfigurations = nullptr;
 void RecordCrashConfiguration(const std::string& folder, int32_t build) {
     if (g_crashConfigurations) g_crashConfigurations->emplace_back(folder, build);
 }
-
-class FakeSystemInfo : public platform::SystemInfo {
-  public:
-    explicit FakeSystemInfo(std::string path) : path_(std::move(path)) {
-        previous_ = platform::SetSystemInfoForTesting(this);
-    }
-    ~FakeSystemInfo() override { platform::SetSystemInfoForTesting(previous_); }
-    bool ExecutablePath(std::string* path) override {
-        *path = path_;
-        return true;
-    }
-    bool ComputerName(std::string* name) override {
-        *name = "host";
-        return true;
-    }
-
-  private:
-    std::string path_;
-    platform::SystemInfo* previous_;
-};
 
 constexpr char kRequired[] =
     R"("BaseSetupName": "Kelvorn China Setup", "ProductType": "Retail", "ProductUid": "KvCn",)"
@@ -54,7 +35,7 @@ class LocatorTest : public ::testing::Test {
         previousConfigurer_ = SetCrashReportConfigurer(&RecordCrashConfiguration);
         run_ = dir_ / "run";
         std::filesystem::create_directories(run_);
-        system_ = std::make_unique<FakeSystemInfo>((run_ / "Kelvorn China Setup.exe").string());
+        system_ = std::make_unique<zvtest::FakeSystemInfo>((run_ / "Kelvorn China Setup.exe").string());
     }
     void TearDown() override {
         SetCrashReportConfigurer(previousConfigurer_);
@@ -77,7 +58,7 @@ class LocatorTest : public ::testing::Test {
     platform::resources::ScopedEntries entries_;
     zvtest::TempDir dir_;
     std::filesystem::path run_;
-    std::unique_ptr<FakeSystemInfo> system_;
+    std::unique_ptr<zvtest::FakeSystemInfo> system_;
     std::vector<std::pair<std::string, int32_t>> crashConfigurations_;
     CrashReportConfigurer previousConfigurer_ = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "core/time/time.h"
 #include "platform/system/system_info.h"
 #include "support/clock_fake.h"
+#include "support/system_info_fake.h"
 #include "support/temp_dir.h"
 
 namespace Zelvarn::Log {
@@ -33,18 +34,11 @@ const std::string kSessionHeader = "\n" + kRule +
                                    kRule;
 const std::string kDayHeader = "\n" + kRule + "# 2024-03-05\n# system: LOGHOST\n" + kRule;
 
-struct FakeComputer : platform::SystemInfo {
-    FakeComputer() { previous = platform::SetSystemInfoForTesting(this); }
-    ~FakeComputer() override { platform::SetSystemInfoForTesting(previous); }
-    bool ExecutablePath(std::string* path) override {
-        return platform::RealSystemInfo().ExecutablePath(path);
-    }
-    bool ComputerName(std::string* name) override {
-        *name = "LOGHOST";
-        return true;
-    }
-    platform::SystemInfo* previous;
-};
+std::string ProgramPath() {
+    std::string path;
+    platform::RealSystemInfo().ExecutablePath(&path);
+    return path;
+}
 
 class CLogTest : public ::testing::Test {
   protected:
@@ -85,7 +79,7 @@ class CLogTest : public ::testing::Test {
     }
 
     zvtest::FakeClock clock_;
-    FakeComputer computer_;
+    zvtest::FakeSystemInfo computer_{ProgramPath(), "LOGHOST"};
     zvtest::TempDir dir_;
 };
 

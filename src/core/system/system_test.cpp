@@ -7,27 +7,13 @@
 #include "core/system/get_module_directory.h"
 #include "core/system/get_module_path.h"
 #include "platform/system/system_info.h"
+#include "support/system_info_fake.h"
 
 namespace Zelvarn::System {
 namespace {
 
-struct FakeSystem : platform::SystemInfo {
-    FakeSystem() { previous = platform::SetSystemInfoForTesting(this); }
-    ~FakeSystem() override { platform::SetSystemInfoForTesting(previous); }
-    bool ExecutablePath(std::string* out) override {
-        *out = path;
-        return !path.empty();
-    }
-    bool ComputerName(std::string* out) override {
-        *out = name;
-        return !name.empty();
-    }
-    std::string path, name;
-    platform::SystemInfo* previous;
-};
-
 TEST(GetModuleDirectory, TheFolderPartWithItsSeparator) {
-    FakeSystem fake;
+    zvtest::FakeSystemInfo fake;
     fake.path = "/opt/kelvorn/setup/Setup.exe";
     char out[260];
     ASSERT_TRUE(GetModuleDirectory(sizeof out, out));
@@ -52,7 +38,7 @@ TEST(GetModuleDirectory, OfTheRealProgram) {
 }
 
 TEST(GetComputerName, OrUnknown) {
-    FakeSystem fake;
+    zvtest::FakeSystemInfo fake;
     char buffer[kComputerNameBufferSize];
     fake.name = "BUILDBOX";
     GetComputerName(buffer);
