@@ -132,10 +132,13 @@ TEST_F(ArchiveLookup, EntriesThatCannotBeOpened) {
     ErrorWatch watch;
     EXPECT_EQ(QFileOpenFile(archive, "odd", 0, &file), 0);
     EXPECT_TRUE(watch.Has(1006, "QFileOpenFileEx - odd"));
-    // Patch members wait for the patch units; until then they do not open.
-    EXPECT_EQ(QFileOpenFile(archive, "patch", 0, &file), 0);
-    EXPECT_TRUE(watch.Has(131, "patch members are not supported"));
-    EXPECT_EQ(file, nullptr);
+    // A patch member opens; its header is checked at the first read, which refuses patch data
+    // without the chunks it needs.
+    ASSERT_EQ(QFileOpenFile(archive, "patch", 0, &file), 1);
+    char byte;
+    EXPECT_FALSE(QFileReadFile(file, &byte, 1, nullptr));
+    EXPECT_TRUE(watch.Has(131, "InitializeDeltaData error")) << watch.Dump();
+    QFileCloseFile(file);
 }
 
 TEST_F(ArchiveLookup, ViewsLookBelowAFolder) {

@@ -6,6 +6,8 @@
 #include "trovik/archive_header.h"
 #include "trovik/archive_tables.h"
 #include "trovik/qfile.h"
+#include "trovik/repair_log.h"
+#include "trovik/repair_on_demand.h"
 #include "trovik/streaming_seam.h"
 
 namespace System_QFile {
@@ -70,6 +72,8 @@ bool s_OpenArchive(ArchiveRecord* archive, uint32_t flags, ArchiveHandle* out) {
     bool haveAccepted = false;
     uint64_t lastAccepted = 0;
     uint32_t redirects = 0;
+    bool repairTried = false;
+    const bool repairAllowed = !GetTrovikSettings().repairDisabled && !checkLocality;
     const uint32_t firstMessage = NextMessageSequence();
 
     for (;;) {
@@ -132,8 +136,11 @@ bool s_OpenArchive(ArchiveRecord* archive, uint32_t flags, ArchiveHandle* out) {
                     AddArchiveError(kErrorNotArchive,
                                     "%s - Failed to validate archive header hash - %s",
                                     "System_QFile::s_OpenArchive", name);
-                    // Repair on demand would re-fetch the header here; it is switched off.
-                    header = false;
+                    header = repairAllowed &&
+                             HandleTVKHeaderV3Error(
+                                 storage, window.bytes.data(), window.position, window.count,
+                                 static_cast<uint32_t>(position - window.position));
+                    if (header) std::memcpy(&candidate, window.At(position), sizeof candidate);
                 }
             }
             if (header && ValidateArchiveHeader(&candidate, storageSize)) {
@@ -166,7 +173,19 @@ bool s_OpenArchive(ArchiveRecord* archive, uint32_t flags, ArchiveHandle* out) {
         }
         if (!header) {
             if (flags & kOpenHeaderAtStart) {
-                // The header belongs at the start; repairing it there is switched off.
+                // The header belongs at the start: fetched again once when it can be.
+                if (!repairTried && repairAllowed) {
+                    LogRepair(
+                        "Detected Trovik header error: file = %s, offset = %lld, length = %d\n",
+                        storage->name(), static_cast<long long>(window.position),
+                        static_cast<int>(window.count));
+                    repairTried = true;
+                    if (window.count >= 32 &&
+                        RepairStorageRange(storage, window.position, window.count)) {
+                        window.valid = false;
+                        continue;
+                    }
+                }
                 AddArchiveError(kErrorNotArchive, "OpenArchive - QFILE_ERROR_NOT_ARCHIVE - %s",
                                 name);
                 return false;

@@ -9,6 +9,7 @@
 #include "core/util/critical_section.h"
 #include "trovik/archive_format.h"
 #include "trovik/archive_ptr.h"
+#include "trovik/archive_space.h"
 #include "trovik/file_object.h"
 #include "trovik/memory_array.h"
 
@@ -112,6 +113,9 @@ struct ArchiveRecord {
     std::vector<uint16_t> compressionList{2};
     std::atomic<uint8_t> tablesLoaded{0};  // read without the lock by lookups
     bool (*deleteHook)(ArchiveRecord* archive) = nullptr;
+    // Where new data goes while the archive is written (end of data, reservations, free
+    // extents).
+    ArchiveSpace space;
     std::atomic<int32_t> openCount{0};
 
     bool IsView() const { return parent != 0; }

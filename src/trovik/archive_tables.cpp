@@ -11,6 +11,7 @@
 #include "trovik/attribute_file.h"
 #include "trovik/bit_packed_tables.h"
 #include "trovik/list_file.h"
+#include "trovik/repair_on_demand.h"
 #include "trovik/streaming_seam.h"
 #include "trovik/trovik_error.h"
 #include "trovik/trovik_globals.h"
@@ -127,8 +128,10 @@ bool ReadArchiveTable(ArchiveRecord* archive, void* buffer, uint64_t position, u
     if (archive->RawChunkSize() == 0 || !expectedMd5) return true;
     uint8_t digest[16];
     Zelvarn::MD5(digest, buffer, length);
-    // A mismatch would be re-fetched by repair on demand, which this program switches off.
-    return std::memcmp(digest, expectedMd5, 16) == 0;
+    if (std::memcmp(digest, expectedMd5, 16) == 0) return true;
+    return !GetTrovikSettings().repairDisabled &&
+           HandleLoadAndVerify(archive->storage.get(), buffer, position,
+                               static_cast<uint32_t>(length), expectedMd5);
 }
 
 bool DecompressArchiveTable(ArchiveRecord* archive, void* destination, uint64_t expectedSize,

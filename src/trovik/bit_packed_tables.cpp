@@ -184,6 +184,40 @@ bool BitPackedBlockTable::GetEntry(uint32_t index, ArchiveBlockEntry* out) const
     return true;
 }
 
+bool BitPackedBlockTable::Save(uint32_t archiveFlags, ByteArray* out) const {
+    const uint64_t size =
+        kBetHeaderSize + 4 * flagValues_.size() + entries_.size() + nameHashes_.size();
+    if (size > UINT32_MAX || !out->Allocate(size)) return false;
+    const uint32_t header[kBetHeaderSize / 4] = {static_cast<uint32_t>(size),
+                                                 count_,
+                                                 archiveFlags,
+                                                 entryWidth_,
+                                                 positionBit_,
+                                                 fileSizeBit_,
+                                                 storedSizeBit_,
+                                                 flagIndexBit_,
+                                                 0,
+                                                 positionWidth_,
+                                                 fileSizeWidth_,
+                                                 storedSizeWidth_,
+                                                 flagIndexWidth_,
+                                                 0,
+                                                 nameHashFieldWidth_,
+                                                 nameHashExtraBits_,
+                                                 nameHashWidth_,
+                                                 static_cast<uint32_t>(nameHashes_.size()),
+                                                 static_cast<uint32_t>(flagValues_.size())};
+    uint8_t* cursor = out->data();
+    std::memcpy(cursor, header, sizeof header);
+    cursor += sizeof header;
+    if (!flagValues_.empty()) std::memcpy(cursor, flagValues_.data(), 4 * flagValues_.size());
+    cursor += 4 * flagValues_.size();
+    if (!entries_.empty()) std::memcpy(cursor, entries_.data(), entries_.size());
+    cursor += entries_.size();
+    if (!nameHashes_.empty()) std::memcpy(cursor, nameHashes_.data(), nameHashes_.size());
+    return true;
+}
+
 uint64_t BitPackedBlockTable::NameHash(uint32_t index) const {
     return ReadBitField(nameHashes_.data(),
                         uint64_t{index} * nameHashFieldWidth_ + nameHashExtraBits_, nameHashWidth_);
@@ -233,6 +267,24 @@ bool BitPackedHashTable::Create(uint32_t maxEntries) {
         !indexes_.Allocate(BitArrayBytes(uint64_t{slotCount_} * indexFieldWidth_)))
         return false;
     std::memset(indexes_.data(), 0xFF, indexes_.size());
+    return true;
+}
+
+bool BitPackedHashTable::Save(ByteArray* out) const {
+    const uint64_t size = kHetHeaderSize + uint64_t{slotCount_} + indexes_.size();
+    if (size > UINT32_MAX || !out->Allocate(size)) return false;
+    const uint32_t header[kHetHeaderSize / 4] = {static_cast<uint32_t>(size),
+                                                 maxEntries_,
+                                                 slotCount_,
+                                                 hashBits_,
+                                                 indexFieldWidth_,
+                                                 indexExtraBits_,
+                                                 indexWidth_,
+                                                 static_cast<uint32_t>(indexes_.size())};
+    std::memcpy(out->data(), header, sizeof header);
+    if (slotCount_) std::memcpy(out->data() + kHetHeaderSize, tags_.data(), slotCount_);
+    if (!indexes_.empty())
+        std::memcpy(out->data() + kHetHeaderSize + slotCount_, indexes_.data(), indexes_.size());
     return true;
 }
 

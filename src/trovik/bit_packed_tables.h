@@ -25,6 +25,8 @@ class BitPackedBlockTable {
     bool Parse(const uint8_t* data, uint64_t size);
     // Packs classic entries; the name hashes start at 0 and are set by the hash table's build.
     bool Build(const ArchiveBlockEntry* entries, uint32_t count, uint32_t nameHashBits);
+    // The table data as stored (before compression and scrambling).
+    bool Save(uint32_t archiveFlags, ByteArray* out) const;
 
     uint32_t count() const { return count_; }
     uint32_t nameHashBits() const { return nameHashWidth_; }
@@ -57,6 +59,7 @@ class BitPackedHashTable {
     bool Parse(const uint8_t* data, uint64_t size);
     // An empty table for maxEntries names with 64-bit name keys.
     bool Create(uint32_t maxEntries);
+    bool Save(ByteArray* out) const;
     // Adds a name's key for a block; false when the table is full or the key already stands
     // for another block.
     bool Insert(uint64_t key, uint32_t blockIndex, BitPackedBlockTable* blocks);

@@ -31,6 +31,7 @@ enum UnitStateSlot : uint32_t {
     kStateBlockCache,
     kStateWriteCheck,
     kStatePatch,
+    kStatePatchHeader,
     kStateMd5Verify,
     kStateHash,
     kStateLock,

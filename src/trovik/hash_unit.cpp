@@ -77,6 +77,9 @@ bool HashOpen(const StackLayer* layer, IoRequest* request) {
 }
 
 bool HashClose(const StackLayer* layer, IoRequest* request) {
+    // An empty member is complete without a write.
+    if (HashState* state = StateOf(request); state && state->fileSize == 0)
+        Finish(request->file, *state);
     request->file->ClearState(kStateHash);
     return CallBelow(layer, request);
 }
@@ -84,6 +87,9 @@ bool HashClose(const StackLayer* layer, IoRequest* request) {
 bool HashWrite(const StackLayer* layer, IoRequest* request) {
     if (!CallBelow(layer, request)) return false;
     HashState* state = StateOf(request);
+    // A member rewritten in place may have become shorter.
+    if (state && request->file->entry.fileSize < state->fileSize && !state->finished)
+        state->fileSize = request->file->entry.fileSize;
     return !state || Extend(request->file, *state, static_cast<const uint8_t*>(request->buffer),
                             request->position, request->length);
 }

@@ -59,6 +59,17 @@ void IOHandler::SetStorage(FileRef storage, uint64_t base, bool baseFromEntry) {
     baseFromEntry_ = baseFromEntry;
 }
 
+void IOHandler::PlaceAt(uint64_t dataPosition) {
+    if (baseFromEntry_) {
+        base_ = dataPosition;
+        return;
+    }
+    FileObject* verifier = storage_.get();
+    if (!verifier) return;
+    verifier->entry.dataPosition = dataPosition;
+    if (verifier->handler()) verifier->handler()->ResetBaseOffset();
+}
+
 bool IOHandler::CommitSize() {
     return true;
 }

@@ -41,6 +41,9 @@ class IOHandler {
     // Puts the MD5 verification object (whose positions are already member-relative) or
     // another storage in front of the handler.
     void SetStorage(FileRef storage, uint64_t base, bool baseFromEntry);
+    // A new member got its data position: the handler (or, behind an MD5 verification
+    // object, that object's handler) now reads and writes there.
+    void PlaceAt(uint64_t dataPosition);
 
   protected:
     FileObject* file_;

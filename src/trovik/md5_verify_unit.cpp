@@ -92,7 +92,10 @@ bool Md5Open(const StackLayer*, IoRequest* request) {
     state->chunkCount = (state->storedSize + state->chunkSize - 1) / state->chunkSize;
     state->writeMode = request->flags & kRequestWriteMode;
     if (state->writeMode) {
-        if (!state->table.Allocate(16 * state->chunkCount)) return false;
+        // The stored size is known when the member is complete.
+        state->storedSize = 0;
+        state->trailerPosition = 0;
+        state->chunkCount = 0;
         state->tableLoaded = true;
     }
     file->SetState(kStateMd5Verify, std::move(state));
@@ -144,7 +147,8 @@ bool Md5Read(const StackLayer*, IoRequest* request) {
     return true;
 }
 
-// Writing: the bytes pass down; the MD5 of every chunk a write completes goes into the table.
+// Writing: the bytes pass down; a chunk written in one run from its start gets its MD5 as
+// it completes, any other chunk is read back when the trailer is made.
 bool Md5Write(const StackLayer*, IoRequest* request) {
     FileObject* file = request->file;
     MD5VerifyData* state = file->State<MD5VerifyData>(kStateMd5Verify);
@@ -152,55 +156,92 @@ bool Md5Write(const StackLayer*, IoRequest* request) {
     if (!state || !handler || !state->writeMode) return false;
     const uint64_t start = request->position;
     const uint64_t end = start + request->length;
-    if (end > state->storedSize || end < start) return false;
+    if (end < start) return false;
     if (!handler->WriteData(request->buffer, start, request->length)) return false;
     if (state->chunk.empty() && !state->chunk.Allocate(state->chunkSize, false)) return false;
-
     const uint8_t* in = static_cast<const uint8_t*>(request->buffer);
     const uint64_t c = state->chunkSize;
-    uint64_t position = start;
-    while (position < end) {
+    for (uint64_t position = start; position < end;) {
         const uint64_t index = position / c;
-        const uint64_t chunkStart = index * c;
-        const uint32_t chunkLength = ChunkLength(*state, index);
-        const uint64_t offset = position - chunkStart;
-        if (state->pendingChunk != index || state->pendingBytes != offset) {
-            // The write starts inside a chunk whose earlier bytes are not kept: read them back.
-            if (offset &&
-                !handler->ReadRaw(state->chunk.data(), chunkStart, static_cast<uint32_t>(offset)))
-                return false;
+        const uint64_t offset = position - index * c;
+        const uint64_t take = std::min<uint64_t>(end - position, c - offset);
+        if (state->hashed.size() <= index) state->hashed.resize(index + 1, 0);
+        state->hashed[index] = 0;
+        if (state->pendingChunk == index && state->pendingBytes == offset) {
+        } else if (offset == 0) {
             state->pendingChunk = index;
-            state->pendingBytes = static_cast<uint32_t>(offset);
+            state->pendingBytes = 0;
+        } else {
+            if (state->pendingChunk == index) state->pendingChunk = UINT64_MAX;
+            in += take;
+            position += take;
+            continue;
         }
-        const uint64_t take = std::min<uint64_t>(end - position, chunkLength - offset);
         std::memcpy(state->chunk.data() + offset, in, take);
         state->pendingBytes += static_cast<uint32_t>(take);
-        in += take;
-        position += take;
-        if (state->pendingBytes == chunkLength) {
-            Zelvarn::MD5(state->table.data() + 16 * index, state->chunk.data(), chunkLength);
+        if (state->pendingBytes == c) {
+            if (state->table.size() < 16 * (index + 1)) {
+                ByteArray grown;
+                if (!grown.Allocate(std::max<uint64_t>(32 * (index + 1), 256))) return false;
+                if (state->table.size())
+                    std::memcpy(grown.data(), state->table.data(), state->table.size());
+                state->table = std::move(grown);
+            }
+            Zelvarn::MD5(state->table.data() + 16 * index, state->chunk.data(), c);
+            state->hashed[index] = 1;
             state->pendingChunk = UINT64_MAX;
             state->pendingBytes = 0;
         }
+        in += take;
+        position += take;
     }
+    return true;
+}
+
+bool Md5Flush(const StackLayer*, IoRequest* request) {
+    FileObject* file = request->file;
+    MD5VerifyData* state = file->State<MD5VerifyData>(kStateMd5Verify);
+    IOHandler* handler = file->handler();
+    if (!state || !handler) return false;
+    if (!state->writeMode) return true;
+    const uint64_t stored = request->value;
+    const uint64_t c = state->chunkSize;
+    const uint64_t count = (stored + c - 1) / c;
+    if (16 * count > UINT32_MAX) return false;
+    ByteArray table;
+    if (!table.Allocate(16 * count)) return false;
+    if (state->scratch.empty() && !state->scratch.Allocate(c, false)) return false;
+    for (uint64_t index = 0; index < count; ++index) {
+        const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(c, stored - index * c));
+        uint8_t* entry = table.data() + 16 * index;
+        if (length == c && index < state->hashed.size() && state->hashed[index] &&
+            state->table.size() >= 16 * (index + 1)) {
+            std::memcpy(entry, state->table.data() + 16 * index, 16);
+        } else if (state->pendingChunk == index && state->pendingBytes == length) {
+            Zelvarn::MD5(entry, state->chunk.data(), length);
+        } else {
+            if (!handler->ReadRaw(state->scratch.data(), index * c, length)) return false;
+            Zelvarn::MD5(entry, state->scratch.data(), length);
+        }
+    }
+    if (count && !handler->WriteData(table.data(), stored, static_cast<uint32_t>(16 * count)))
+        return false;
+    state->table = std::move(table);
+    state->tableLoaded = true;
+    state->storedSize = stored;
+    state->trailerPosition = stored;
+    state->chunkCount = count;
+    state->hashed.assign(count, 1);
     return true;
 }
 
 bool Md5Close(const StackLayer*, IoRequest* request) {
     FileObject* file = request->file;
-    MD5VerifyData* state = file->State<MD5VerifyData>(kStateMd5Verify);
-    bool ok = true;
-    if (state && state->writeMode && file->handler()) {
-        const uint64_t bytes = 16 * state->chunkCount;
-        ok = bytes <= UINT32_MAX &&
-             file->handler()->WriteData(state->table.data(), state->trailerPosition,
-                                        static_cast<uint32_t>(bytes));
-    }
     file->ClearState(kStateMd5Verify);
     file->DestroyHandler();
     file->DestroyErrorHandler();
     file->archive.Reset();
-    return ok;
+    return true;
 }
 
 bool Md5PhysicalSpan(const StackLayer*, IoRequest* request) {
@@ -216,13 +257,22 @@ bool Md5PhysicalSpan(const StackLayer*, IoRequest* request) {
 }
 
 constexpr UnitTable kMd5VerifyUnit = {kUnitMd5Verify,
-                                      {&Md5Open, &Md5Close, &Md5Read, &Md5Write, nullptr, nullptr,
+                                      {&Md5Open, &Md5Close, &Md5Read, &Md5Write, &Md5Flush, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, &Md5PhysicalSpan}};
 
 }  // namespace
 
 const UnitTable& Md5VerifyUnit() {
     return kMd5VerifyUnit;
+}
+
+bool FinishMd5Trailer(FileObject* storage, uint64_t storedSize) {
+    if (!storage || !storage->State<MD5VerifyData>(kStateMd5Verify)) return true;
+    IoRequest request{};
+    request.operation = kIoFlush;
+    request.file = storage;
+    request.value = storedSize;
+    return DispatchFrom(storage->stack(), &request);
 }
 
 }  // namespace System_Trovik

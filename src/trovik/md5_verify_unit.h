@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "trovik/file_object.h"
 #include "trovik/memory_array.h"
@@ -21,9 +22,16 @@ struct MD5VerifyData : UnitState {
     bool tableLoaded = false;
     ByteArray chunk;
     bool writeMode = false;
-    // Writing: the bytes of the chunk being filled, and how many of them are in `chunk`.
+    // Writing: the bytes of the chunk being filled, and how many of them are in `chunk`;
+    // per chunk whether its table entry is current.
     uint64_t pendingChunk = UINT64_MAX;
     uint32_t pendingBytes = 0;
+    std::vector<uint8_t> hashed;
+    ByteArray scratch;
 };
+
+// A member being written ends: the MD5s of its stored bytes go right behind them, covering
+// storedSize bytes. Nothing to do when the storage is no MD5 verification object.
+bool FinishMd5Trailer(FileObject* storage, uint64_t storedSize);
 
 }  // namespace System_Trovik

@@ -6,9 +6,12 @@
 #include "core/memory/memory.h"
 #include "trovik/archive_handles.h"
 #include "trovik/archive_lookup.h"
+#include "trovik/archive_write.h"
 #include "trovik/io_handler.h"
+#include "trovik/member_open.h"
 #include "trovik/member_unit.h"
 #include "trovik/qfile.h"
+#include "trovik/repair_on_demand.h"
 
 namespace Zelvarn::Trovik {
 namespace {
@@ -25,31 +28,45 @@ void DefaultSleep(uint32_t milliseconds) {
 }
 
 std::atomic<SleepFunction> g_sleep{&DefaultSleep};
-std::atomic<RepairFunction> g_repair{nullptr};
-
-HQFILERecord* Wrap(FileObject* object) {
-    auto* record = new (std::nothrow) HQFILERecord;
-    if (record) record->file = FileRef(object);
-    return record;
-}
+std::atomic<RepairFunction> g_repair{&RepairFileRange};
 
 uint32_t MemberUnitMask(const ArchiveRecord& archive, const ArchiveBlockEntry& entry,
-                        uint32_t flags) {
+                        uint32_t flags, bool create) {
     uint32_t mask = System_Trovik::kUnitMember;
     if (flags & kFileLocked) mask |= System_Trovik::kUnitLock;
-    if ((flags & kFileWriteMember) && (archive.attributeKinds & (kAttributeCrc32 | kAttributeMd5)))
-        mask |= System_Trovik::kUnitHash;
+    const bool hashing = archive.attributeKinds & (kAttributeCrc32 | kAttributeMd5);
+    if (create) {
+        if (hashing && !(flags & kFileRaw)) mask |= System_Trovik::kUnitHash;
+        if (entry.flags & kFilePatch) mask |= System_Trovik::kUnitPatch;
+        return mask;
+    }
+    if ((flags & kFileWriteMember) && hashing) mask |= System_Trovik::kUnitHash;
     if (entry.flags & kFilePatchMask) mask |= System_Trovik::kUnitPatchHeader;
     return mask;
 }
 
-FileObject* OpenMember(ArchivePtr archive, const char* name, uint32_t blockIndex,
-                       const ArchiveBlockEntry& entry, uint32_t flags, ArchiveHandle passed) {
+}  // namespace
+
+HQFILERecord* WrapFileObject(FileObject* object) {
+    if (!object) return nullptr;
+    auto* record = new (std::nothrow) HQFILERecord;
+    if (record) record->file = FileRef(object);
+    FileObject::Release(object);
+    return record;
+}
+
+FileObject* OpenArchiveMember(ArchivePtr archive, const char* name, uint32_t blockIndex,
+                              const ArchiveBlockEntry& entry, uint32_t flags, ArchiveHandle passed,
+                              bool create) {
+    if (!archive) return nullptr;
+    // Member writing changes the archive: it is made writable first.
+    if (!create && (flags & kFileWriteMember) && !MakeArchiveWritable(archive.get()))
+        return nullptr;
     FileObject* object = FileObject::Create(name, System_Trovik::MemberHandlerSpace(entry, flags),
                                             System_Trovik::MemberErrorHandlerSpace(flags));
     if (!object) return nullptr;
     FileRef file(object);
-    const uint32_t mask = MemberUnitMask(*archive, entry, flags);
+    const uint32_t mask = MemberUnitMask(*archive, entry, flags, create);
     object->unitMask = mask;
     object->openFlags = flags;
     // A member found in another archive than the one asked for records where it came from.
@@ -65,7 +82,7 @@ FileObject* OpenMember(ArchivePtr archive, const char* name, uint32_t blockIndex
     return object;
 }
 
-FileObject* OpenLooseFile(const char* path, uint32_t flags) {
+FileObject* OpenLooseFileObject(const char* path, uint32_t flags, uint32_t apiFlags) {
     FileObject* object = FileObject::Create(path, 0, 0);
     if (!object) return nullptr;
     FileRef file(object);
@@ -79,11 +96,17 @@ FileObject* OpenLooseFile(const char* path, uint32_t flags) {
     IoRequest request{};
     request.name = path;
     request.flags = flags;
-    request.apiFlags = ((flags & kFileLayerFlag) ? 13u : 5u) |
-                       ((flags & kFileWrite) ? 514u : 4096u) | (flags & kFileUnbuffered);
+    request.apiFlags = apiFlags;
     if (!object->Open(IOStackManager::GetStack(mask), &request)) return nullptr;
     object->AddRef();
     return object;
+}
+
+namespace {
+
+uint32_t LooseApiFlags(uint32_t flags) {
+    return ((flags & kFileLayerFlag) ? 13u : 5u) | ((flags & kFileWrite) ? 514u : 4096u) |
+           (flags & kFileUnbuffered);
 }
 
 FileObject* ObjectOf(HQFILERecord* file) {
@@ -123,19 +146,19 @@ int QFileOpenFileEx(ArchiveHandle handle, const char* name, const uint8_t* md5, 
         } else if (!(entry.flags & kFileOpenableMask) && entry.storedSize != entry.fileSize) {
             code = kErrorFileInvalid;
         } else {
-            object = OpenMember(std::move(archive), name, index, entry, flags, handle);
+            object =
+                OpenArchiveMember(std::move(archive), name, index, entry, flags, handle, false);
             code = kErrorFileInvalid;
             answer = 1;
             if (blockIndex) *blockIndex = index;
         }
     } else if (result == kLookupLooseInFolder || result == kLookupLooseFile) {
-        object = OpenLooseFile(loosePath, flags);
+        object = OpenLooseFileObject(loosePath, flags, LooseApiFlags(flags));
         code = kErrorReadFailed;
         answer = 2;
     }
     if (object) {
-        *out = Wrap(object);
-        FileObject::Release(object);
+        *out = WrapFileObject(object);
         if (*out) return answer;
     }
     if (name[0]) AddArchiveError(code, "QFileOpenFileEx - %s", name);
@@ -188,8 +211,9 @@ bool QFileReadFile(HQFILERecord* file, void* buffer, uint32_t count, uint32_t* d
 
 bool QFileWriteFile(HQFILERecord* file, const void* buffer, uint32_t count) {
     FileObject* object = ObjectOf(file);
-    if (!object || !object->Write(buffer, object->position, count)) return false;
-    object->position += count;
+    const uint64_t position = object ? object->position : 0;
+    if (!object || !object->Write(buffer, position, count)) return false;
+    object->position = position + count;
     return true;
 }
 

@@ -6,8 +6,12 @@
 #include "trovik/error_handler.h"
 #include "trovik/io_handler.h"
 #include "trovik/md5_verify_unit.h"
+#include "trovik/read_write_handler.h"
+#include "trovik/repair_on_demand.h"
 #include "trovik/sector_read_handler.h"
+#include "trovik/sector_write_handler.h"
 #include "trovik/trovik_error.h"
+#include "trovik/trovik_globals.h"
 
 namespace System_Trovik {
 
@@ -19,25 +23,38 @@ bool UsesSectorHandler(const ArchiveBlockEntry& entry, uint32_t fileFlags) {
     return (entry.flags & kFileCompressMask) && !(fileFlags & kFileRaw);
 }
 
-// The data of a member with data MD5s is read through a verification object between its
-// handler and the storage.
-bool AddMd5Verification(FileObject* file, IOHandler* handler) {
+bool RepairOnDemand(const ArchiveRecord* archive) {
+    return archive->RawChunkSize() >= 1 && !GetTrovikSettings().repairDisabled;
+}
+
+// The data of a member with data MD5s goes through a verification object between its
+// handler and the storage; one being written gets its MD5s computed there.
+bool AddMd5Verification(FileObject* file, IOHandler* handler, bool writing) {
     ArchiveRecord* archive = file->archive.get();
-    FileObject* object =
-        FileObject::Create(file->name(), sizeof(TrovikReadHandler), sizeof(TvkErrorHandler));
+    const size_t handlerSpace = std::max(sizeof(TrovikReadHandler), sizeof(IOHandler));
+    const size_t errorSpace =
+        std::max(sizeof(TvkErrorHandler), sizeof(TvkRepairOnDemandErrorHandler));
+    FileObject* object = FileObject::Create(file->name(), handlerSpace, errorSpace);
     if (!object) return false;
     FileRef verifier(object);
     object->entry = file->entry;
     object->blockIndex = file->blockIndex;
     object->streaming = file->streaming;
     object->archive = ArchivePtr::Share(archive);
-    if (!object->EmplaceHandler<TrovikReadHandler>(object, archive->storage,
-                                                   file->entry.dataPosition) ||
-        !object->EmplaceErrorHandler<TvkErrorHandler>())
-        return false;
+    const bool handlerMade =
+        writing ? object->EmplaceHandler<IOHandler>(object, archive->storage,
+                                                    file->entry.dataPosition) != nullptr
+                : object->EmplaceHandler<TrovikReadHandler>(object, archive->storage,
+                                                            file->entry.dataPosition) != nullptr;
+    const bool errorMade =
+        RepairOnDemand(archive)
+            ? object->EmplaceErrorHandler<TvkRepairOnDemandErrorHandler>() != nullptr
+            : object->EmplaceErrorHandler<TvkErrorHandler>() != nullptr;
+    if (!handlerMade || !errorMade) return false;
     IoRequest request{};
     request.entry = &object->entry;
     request.value = archive->RawChunkSize();
+    if (writing) request.flags = kRequestWriteMode;
     if (!object->Open(IOStackManager::GetStack(kUnitMd5Verify), &request)) return false;
     handler->SetStorage(std::move(verifier), 0, false);
     return true;
@@ -52,31 +69,48 @@ bool MemberOpen(const StackLayer*, IoRequest* request) {
     file->position = 0;
     file->streaming = archive->storage->streaming;
     const uint32_t fileFlags = request->flags;
-
-    // Writable handlers come with archive writing; a read-only member never writes.
-    if ((fileFlags & kFileWriteMember) ||
-        ((fileFlags & kFileWrite) && (archive->flags & kOpenWritable)))
-        return false;
+    const bool inPlace = fileFlags & kFileWriteMember;
+    const bool writable = inPlace || ((fileFlags & kFileWrite) && (archive->flags & kOpenWritable));
 
     IOHandler* handler = nullptr;
-    if (UsesSectorHandler(file->entry, fileFlags))
-        handler = file->EmplaceHandler<SectorReadHandler>(
-            file, archive->storage, file->entry.dataPosition, archive->sectorSize);
-    else
-        handler = file->EmplaceHandler<TrovikReadHandler>(file, archive->storage,
-                                                          file->entry.dataPosition);
+    const FileRef& storage = archive->storage;
+    const uint64_t base = file->entry.dataPosition;
+    if (UsesSectorHandler(file->entry, fileFlags)) {
+        if (inPlace)
+            handler = file->EmplaceHandler<SectorInPlaceReadWriteHandler>(
+                file, storage, base, archive->sectorSize, archive->compressionList);
+        else if (writable)
+            handler = file->EmplaceHandler<SectorReadWriteHandler>(
+                file, storage, base, archive->sectorSize, archive->compressionList);
+        else
+            handler =
+                file->EmplaceHandler<SectorReadHandler>(file, storage, base, archive->sectorSize);
+    } else if (inPlace) {
+        handler = file->EmplaceHandler<TrovikInPlaceReadWriteHandler>(file, storage, base);
+    } else if (writable) {
+        handler = file->EmplaceHandler<TrovikReadWriteHandler>(file, storage, base);
+    } else {
+        handler = file->EmplaceHandler<TrovikReadHandler>(file, storage, base);
+    }
     if (!handler) return false;
     if (!file->readFunction) file->readFunction = &IOHandler::ReadData;
     file->writeFunction = &IOHandler::WriteData;
 
-    const bool collector = fileFlags & kFileCollectDamage;
-    const bool errorHandler =
-        collector ? file->EmplaceErrorHandler<TvkStandaloneRepairErrorHandler>() != nullptr
-                  : file->EmplaceErrorHandler<TvkErrorHandler>() != nullptr;
+    bool errorHandler;
+    if (fileFlags & kFileCollectDamage)
+        errorHandler = file->EmplaceErrorHandler<TvkStandaloneRepairErrorHandler>() != nullptr;
+    else if (RepairOnDemand(archive))
+        errorHandler = file->EmplaceErrorHandler<TvkRepairOnDemandErrorHandler>() != nullptr;
+    else
+        errorHandler = file->EmplaceErrorHandler<TvkErrorHandler>() != nullptr;
     if (!errorHandler) return false;
 
+    // Patch members read their data through the patch unit, which checks it whole; written
+    // ones still get their MD5 trailer.
     const bool patch = (file->entry.flags & kFilePatchMask) || file->entry.patch;
-    if (!patch && archive->RawChunkSize() > 0 && !AddMd5Verification(file, handler)) return false;
+    if ((!patch || writable) && archive->RawChunkSize() > 0 &&
+        !AddMd5Verification(file, handler, writable))
+        return false;
     return true;
 }
 
@@ -174,13 +208,14 @@ const UnitTable& MemberUnit() {
 }
 
 size_t MemberHandlerSpace(const ArchiveBlockEntry& entry, uint32_t fileFlags) {
-    return UsesSectorHandler(entry, fileFlags) ? sizeof(SectorReadHandler)
-                                               : sizeof(TrovikReadHandler);
+    return UsesSectorHandler(entry, fileFlags)
+               ? std::max(sizeof(SectorInPlaceReadWriteHandler), sizeof(SectorReadWriteHandler))
+               : std::max(sizeof(TrovikInPlaceReadWriteHandler), sizeof(TrovikReadWriteHandler));
 }
 
-size_t MemberErrorHandlerSpace(uint32_t fileFlags) {
-    return (fileFlags & kFileCollectDamage) ? sizeof(TvkStandaloneRepairErrorHandler)
-                                            : sizeof(TvkErrorHandler);
+size_t MemberErrorHandlerSpace(uint32_t) {
+    return std::max({sizeof(TvkStandaloneRepairErrorHandler), sizeof(TvkErrorHandler),
+                     sizeof(TvkRepairOnDemandErrorHandler)});
 }
 
 }  // namespace System_Trovik

@@ -30,12 +30,35 @@ class MemoryArray {
         if (!block) return false;
         data_.reset(static_cast<T*>(block));
         size_ = count;
+        capacity_ = count;
         return true;
     }
 
     void Reset() {
         data_.reset();
         size_ = 0;
+        capacity_ = 0;
+    }
+
+    // Changes the count, keeping the records that stay (new ones are zeroed); grows the
+    // allocation by doubling so that appending one at a time stays cheap.
+    bool Resize(uint64_t count) {
+        if (count <= capacity_) {
+            if (count > size_) std::memset(data_.get() + size_, 0, (count - size_) * sizeof(T));
+            size_ = count;
+            return true;
+        }
+        uint64_t capacity = capacity_ ? capacity_ : 16;
+        while (capacity < count) capacity *= 2;
+        if (capacity > UINT64_MAX / sizeof(T)) return false;
+        void* block = Memory::Allocate(capacity * sizeof(T), Memory::kZeroFill, nullptr,
+                                       "Trovik::MemoryArray");
+        if (!block) return false;
+        if (size_) std::memcpy(block, data_.get(), size_ * sizeof(T));
+        data_.reset(static_cast<T*>(block));
+        size_ = count;
+        capacity_ = capacity;
+        return true;
     }
 
     T* data() const { return data_.get(); }
@@ -51,6 +74,7 @@ class MemoryArray {
     };
     std::unique_ptr<T, Deleter> data_;
     uint64_t size_ = 0;
+    uint64_t capacity_ = 0;
 };
 
 using ByteArray = MemoryArray<uint8_t>;

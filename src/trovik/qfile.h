@@ -59,6 +59,20 @@ bool QFileLoadFile(ArchiveHandle archive, const char* name, void** data, uint32_
                    uint32_t extraZeros, uint32_t flags);
 bool QFileUnloadFile(void* data);
 
+// QFileCreateFile flags besides the member's file flags (kFileCompress, kFileSingleUnit,
+// kFilePatch) and the file-object flags it keeps (kFileWrite, kFileLocked, kFileRaw).
+enum CreateFlag : uint32_t {
+    kCreateReplace = 0x1,    // an existing member (or loose file) of the name is replaced
+    kCreateLooseFile = 0x2,  // a loose file at the path, below the base folder when relative
+};
+// A new member of `size` bytes in a writable archive, placed by its first write and existing
+// once its last byte is written; or a loose file. Names with CR or LF, and member names that
+// would leave their folder (rooted, "..", control characters), are refused.
+bool QFileCreateFile(const char* name, ArchiveHandle archive, uint32_t size, uint32_t flags,
+                     HQFILERecord** out);
+// 0 on failure, 1 when a member was deleted, 2 for a loose file below a folder archive.
+int QFileDeleteFile(ArchiveHandle archive, const char* name);
+
 // Getters; all tolerate a record without file object.
 File::StreamRecord* QFileGetStream(HQFILERecord* file);
 File::StreamRecord* QFileGetArchiveStream(HQFILERecord* file);

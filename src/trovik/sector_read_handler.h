@@ -32,7 +32,7 @@ class SectorReadHandler : public IOHandler {
     // Sectors decoded since the handler was made (for tests of the cache).
     uint64_t decodedSectors() const { return decodedSectors_; }
 
-  private:
+  protected:
     uint32_t PlainLength(uint32_t index) const;
     bool ValidateSectorTable();
     bool InitializeChecksumTable();

@@ -28,4 +28,15 @@ bool IsFileLocal(System_Trovik::FileObject* member) {
     return calls && calls->isFileLocal ? calls->isFileLocal(member) : true;
 }
 
+bool MarkRangeRemote(File::StreamRecord* stream, uint64_t position, uint64_t length) {
+    const StreamingCalls* calls = g_calls.load();
+    return calls && calls->markRangeRemote ? calls->markRangeRemote(stream, position, length)
+                                           : false;
+}
+
+bool IsStorageReadOnly(File::StreamRecord* stream) {
+    const StreamingCalls* calls = g_calls.load();
+    return calls && calls->isStorageReadOnly ? calls->isStorageReadOnly(stream) : true;
+}
+
 }  // namespace Zelvarn::Trovik

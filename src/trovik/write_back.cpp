@@ -12,6 +12,7 @@
 #include "core/util/print_to_stderr.h"
 #include "trovik/archive_lookup.h"
 #include "trovik/archive_space.h"
+#include "trovik/archive_write.h"
 #include "trovik/bit_packed_tables.h"
 #include "trovik/list_file.h"
 #include "trovik/qfile.h"
@@ -98,7 +99,7 @@ bool WriteListFile(ArchiveRecord* archive, std::string* text) {
     if (text->size() > UINT32_MAX) return false;
     Member member;
     if (!QFileCreateFile(kListFileName, archive->handle, static_cast<uint32_t>(text->size()),
-                         kFileCompress | kFileWrite, &member.file)) {
+                         uint32_t{kFileCompress} | kFileWrite, &member.file)) {
         Print("*** WriteArchiveChanges: creating listfile failed\n");
         return false;
     }
@@ -159,7 +160,7 @@ bool WriteAttributeFile(ArchiveRecord* archive) {
     if (size > UINT32_MAX) return false;
     Member member;
     if (!QFileCreateFile(kAttributesName, archive->handle, static_cast<uint32_t>(size),
-                         kFileCompress | kFileWrite, &member.file)) {
+                         uint32_t{kFileCompress} | kFileWrite, &member.file)) {
         Print("*** WriteAttributeFile: creating attributes file failed\n");
         return false;
     }

@@ -6,12 +6,15 @@
 #include "core/file/file.h"
 #include "core/hash/md5.h"
 #include "trovik/archive_format.h"
+#include "trovik/archive_lookup.h"
+#include "trovik/archive_record.h"
 #include "trovik/memory_array.h"
 
 namespace Zelvarn::Trovik {
 namespace {
 
-constexpr uint32_t kBackupReadFlags = 4097;  // read, existing
+constexpr uint32_t kBackupReadFlags = 4097;    // read, existing
+constexpr uint32_t kBackupCreateFlags = 3075;  // read, write, only a new file
 constexpr uint32_t kStorageWriteFlags = File::kOpenRead | File::kOpenWrite | File::kOpenExisting;
 constexpr uint32_t kCopyChunk = 4096;
 
@@ -60,7 +63,87 @@ bool CopyBack(const char* storagePath, const WriteCacheBackupHead& head, const u
            File::Flush(storage.stream);
 }
 
+uint32_t BackupHeaderBytes(uint16_t version) {
+    return version == 0 ? kHeaderSizeV0 : version == 1 ? kHeaderSizeV1 : kHeaderSizeV3;
+}
+
+// The lowest header-relative position the write-back may overwrite: the special members it
+// replaces and the tables, which new data may cover as well.
+uint64_t TailOf(ArchiveRecord* archive) {
+    const ArchiveHeader& h = archive->header;
+    uint64_t tail = h.archiveSize64;
+    for (const char* name : {kAttributesName, kListFileName, kSignatureName}) {
+        const int64_t slot = FindHashEntry(archive, name, true);
+        if (slot < 0) continue;
+        const uint32_t block = archive->hashTable[slot].blockIndex;
+        if (block < archive->blockTable.size() && (archive->blockTable[block].flags & kFileExists))
+            tail = std::min(tail, archive->blockTable[block].dataPosition);
+    }
+    for (uint64_t table : {h.HashTablePosition(), h.BlockTablePosition(), h.hiBlockTablePosition,
+                           h.hetTablePosition, h.betTablePosition}) {
+        if (table) tail = std::min(tail, table);
+    }
+    return tail;
+}
+
 }  // namespace
+
+bool SaveWriteCacheBackup(ArchiveRecord* archive, uint64_t* tailPosition) {
+    if (!archive->storage || !archive->name[0] || !(archive->flags & kOpenWritable) ||
+        archive->deleteHook)
+        return false;
+    const uint64_t tail = TailOf(archive);
+    const uint64_t end = archive->header.archiveSize64;
+    if (tail > end || end - tail >= (uint64_t{1} << 32)) return false;
+    WriteCacheBackupHead head{};
+    head.headerPosition = archive->base;
+    head.headerBytes = BackupHeaderBytes(archive->header.version);
+    head.tailPosition = archive->base + tail;
+    head.tailBytes = static_cast<uint32_t>(end - tail);
+    const std::string path = std::string(archive->name) + kWriteCacheBackupSuffix;
+    StreamCloser backup;
+    if (!File::Open(path.c_str(), kBackupCreateFlags, &backup.stream)) return false;
+    Zelvarn::MD5Context md5;
+    Zelvarn::MD5Init(&md5);
+    Zelvarn::MD5Update(&md5, &head, sizeof head);
+    uint8_t buffer[kCopyChunk];
+    uint64_t at = sizeof head;
+    bool ok = true;
+    // The header, then the tail, through one buffer.
+    const std::pair<uint64_t, uint64_t> ranges[] = {{0, head.headerBytes}, {tail, head.tailBytes}};
+    for (const auto& [from, count] : ranges) {
+        for (uint64_t done = 0; ok && done < count;) {
+            const uint32_t piece =
+                static_cast<uint32_t>(std::min<uint64_t>(kCopyChunk, count - done));
+            ok = archive->storage->ReadExact(buffer, from + done, piece) &&
+                 File::WriteAtSimple(piece, backup.stream, buffer, at);
+            Zelvarn::MD5Update(&md5, buffer, piece);
+            done += piece;
+            at += piece;
+        }
+    }
+    uint8_t digest[16];
+    Zelvarn::MD5Final(&md5, digest);
+    ok = ok && File::WriteAtSimple(sizeof head, backup.stream, &head, 0) &&
+         File::WriteAtSimple(sizeof digest, backup.stream, digest, at) &&
+         File::Flush(backup.stream);
+    File::Close(backup.stream);
+    backup.stream = nullptr;
+    if (!ok) {
+        DeleteWriteCacheBackup(archive->name);
+        return false;
+    }
+    *tailPosition = head.tailPosition;
+    return true;
+}
+
+void DeleteWriteCacheBackup(const char* storagePath) {
+    const std::string path = std::string(storagePath) + kWriteCacheBackupSuffix;
+    File::OpParams params{};
+    params.opcode = File::kOpDelete;
+    params.path = path.c_str();
+    File::DispatchFromTop(&params);
+}
 
 bool RestoreWriteCacheBackup(const char* storagePath) {
     const std::string path = std::string(storagePath) + kWriteCacheBackupSuffix;

@@ -23,4 +23,13 @@ inline constexpr char kWriteCacheBackupSuffix[] = ".writeCacheBackup";
 // does not match is deleted unused; one whose copy back fails is kept for the next open.
 bool RestoreWriteCacheBackup(const char* storagePath);
 
+struct ArchiveRecord;
+
+// Before the first change of a writable archive: saves its header and its tail (from the
+// lowest of its special members and tables to its end) beside it, flushed. *tailPosition
+// receives the tail's storage position. False, with no backup left, when it cannot be
+// made, also for a tail of 4 GiB or more, which the backup's 32-bit count cannot hold.
+bool SaveWriteCacheBackup(ArchiveRecord* archive, uint64_t* tailPosition);
+void DeleteWriteCacheBackup(const char* storagePath);
+
 }  // namespace Zelvarn::Trovik
