@@ -1,0 +1,142 @@
+#include "member_packing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "archive_session.h"
+#include "trovik/member_name.h"
+#include "trovik/qfile.h"
+
+namespace tvktool {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Zelvarn::Trovik;
+
+constexpr size_t kPiece = 1 << 20;
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct MemberFile {
+    HQFILERecord* file = nullptr;
+    ~MemberFile() {
+        if (file) QFileCloseFile(file);
+    }
+    bool Close() { return QFileCloseFile(std::exchange(file, nullptr)); }
+};
+
+}  // namespace
+
+bool CollectFolder(const std::string& folder, std::vector<FileToPack>* files,
+                   std::vector<std::string>* skipped, std::string* error) {
+    std::error_code code;
+    if (!fs::is_directory(folder, code)) {
+        *error = "'" + folder + "' is not a folder";
+        return false;
+    }
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, code);
+    for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+        const fs::directory_entry& entry = *it;
+        if (entry.is_symlink(code)) {
+            skipped->push_back(entry.path().string());
+            if (entry.is_directory(code)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!entry.is_regular_file(code)) continue;
+        const fs::path relative = entry.path().lexically_relative(folder);
+        std::string name;
+        for (const fs::path& part : relative) {
+            const std::string text = part.string();
+            if (text.find('\\') != std::string::npos) {
+                *error = "cannot store '" + entry.path().string() +
+                         "': a backslash separates folders in member names";
+                return false;
+            }
+            if (!name.empty()) name += '\\';
+            name += text;
+        }
+        if (!IsSafeMemberName(name.c_str()) || name.size() > kMaxNameLength) {
+            *error = "cannot store '" + entry.path().string() + "': not a valid member name";
+            return false;
+        }
+        files->push_back({entry.path().string(), name});
+    }
+    if (code) {
+        *error = "cannot read folder '" + folder + "': " + code.message();
+        return false;
+    }
+    std::sort(files->begin(), files->end(),
+              [](const FileToPack& a, const FileToPack& b) { return a.name < b.name; });
+    return true;
+}
+
+bool AddFileMember(ArchiveHandle archive, const FileToPack& file, const PackOptions& options,
+                   std::string* error) {
+    const std::string what = "cannot add '" + file.path + "' as '" + file.name + "': ";
+    if (!IsSafeMemberName(file.name.c_str()) || file.name.size() > kMaxNameLength) {
+        *error = what + "not a valid member name";
+        return false;
+    }
+    Fd in;
+    in.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
+        *error = what + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = what + "not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+        *error = what + "members are limited to 4 GiB";
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(info.st_size);
+    uint32_t flags = kFileWrite;
+    if (options.replace) flags |= kCreateReplace;
+    if (options.compress) flags |= kFileCompress;
+    if (options.compress && options.singleUnit) flags |= kFileSingleUnit;
+    MemberFile member;
+    if (!QFileCreateFile(file.name.c_str(), archive, size, flags, &member.file)) {
+        const std::string reason = LastLibraryError();
+        *error = what + (reason.empty() ? "a member of that name exists" : reason);
+        return false;
+    }
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, size - done));
+        const ssize_t got = ::read(in.fd, buffer.get(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            *error = what + (got == 0 ? "the file got shorter" : std::strerror(errno));
+            return false;
+        }
+        if (!QFileWriteFile(member.file, buffer.get(), static_cast<uint32_t>(got))) {
+            *error = what + "writing the member failed: " + LastLibraryError();
+            return false;
+        }
+        done += static_cast<uint64_t>(got);
+    }
+    if (!member.Close()) {
+        *error = what + "finishing the member failed: " + LastLibraryError();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tvktool

@@ -1,0 +1,242 @@
+#include "tvktool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/startup/startup.h"
+#include "support/temp_dir.h"
+#include "support/tvk_builder_support.h"
+#include "trovik/qfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Zelvarn::Trovik;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunTool(std::vector<std::string> args) {
+    args.insert(args.begin(), "tvktool");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::ostringstream out, err;
+    const int status = tvktool::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+}
+
+bool SameTrees(const fs::path& a, const fs::path& b) {
+    const std::string command = "diff -r '" + a.string() + "' '" + b.string() + "' >/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+// Text, binary, empty and larger files, nested up to three folders deep.
+void MakeTree(const fs::path& root, int files, uint32_t seed) {
+    std::mt19937 random(seed);
+    const char* words[] = {"archive ", "sector ", "member ", "table ", "\r\n", "data "};
+    for (int i = 0; i < files; ++i) {
+        fs::path path = root;
+        for (int depth = 0; depth < i % 4; ++depth)
+            path /= "folder " + std::to_string((i / 4 + depth) % 9);
+        path /= "file" + std::to_string(i) + (i % 2 ? ".txt" : ".bin");
+        std::string data;
+        switch (i % 5) {
+            case 0:
+                for (int w = 0; w < 200 + i % 300; ++w) data += words[random() % 6];
+                break;
+            case 1:
+                data.resize(random() % 9000);
+                for (char& c : data) c = static_cast<char>(random());
+                break;
+            case 2:
+                break;
+            case 3:
+                data.assign(20000 + random() % 20000, '\0');
+                for (size_t at = 0; at < data.size(); at += 97) data[at] = static_cast<char>(i);
+                break;
+            default:
+                data = std::string(1 + random() % 700, static_cast<char>('a' + i % 26));
+        }
+        zvtest::WriteFile(path, data);
+    }
+}
+
+class Tvktool : public ::testing::Test {
+  protected:
+    void SetUp() override { Zelvarn::Startup::Run(); }
+    std::string Path(const std::string& name) const { return (temp_ / name).string(); }
+
+    zvtest::TempDir temp_;
+};
+
+TEST_F(Tvktool, FolderOfTwoThousandFilesRoundTrips) {
+    MakeTree(temp_ / "in", 2000, 1);
+    const Result created = RunTool({"create", Path("a.tvk"), Path("in")});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "2000 files packed into " + Path("a.tvk") + "\n");
+    const Result extracted = RunTool({"extract", Path("a.tvk"), Path("out")});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_TRUE(SameTrees(temp_ / "in", temp_ / "out"));
+    const Result verified = RunTool({"verify", Path("a.tvk")});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "2002 members checked, 0 failed\n");
+}
+
+TEST_F(Tvktool, ArchiveAndMemberOptionsRoundTrip) {
+    MakeTree(temp_ / "in", 40, 2);
+    const std::vector<std::vector<std::string>> options = {
+        {"--format-version", "0"},
+        {"--format-version", "1", "--store"},
+        {"--md5-chunk", "4096", "--codec", "bzip2,zlib"},
+        {"--md5-chunk=1000", "--single-unit", "--codec=lzma"},
+        {"--sector-size", "512", "--codec", "zero-run,zero-run+zlib,zero-run+bzip2"},
+        {"--sector-size", "65536", "--compress-tables"},
+    };
+    for (size_t i = 0; i < options.size(); ++i) {
+        const std::string archive = Path("o" + std::to_string(i) + ".tvk");
+        std::vector<std::string> args = {"create", archive, Path("in")};
+        args.insert(args.end(), options[i].begin(), options[i].end());
+        const Result created = RunTool(args);
+        ASSERT_EQ(created.status, 0) << i << created.err;
+        const Result verified = RunTool({"verify", archive});
+        EXPECT_EQ(verified.status, 0) << i << verified.err;
+        const std::string out = Path("x" + std::to_string(i));
+        ASSERT_EQ(RunTool({"extract", archive, out}).status, 0) << i;
+        EXPECT_TRUE(SameTrees(temp_ / "in", out)) << i;
+    }
+}
+
+TEST_F(Tvktool, VerifyFindsAFlippedByte) {
+    zvtest::WriteFile(temp_ / "in" / "plain.bin", std::string(30000, 'p') + "tail");
+    zvtest::WriteFile(temp_ / "in" / "other.txt", "untouched");
+    for (const char* mode : {"--store", "--codec=zlib"}) {
+        const std::string archive = Path(std::string(mode + 2) + ".tvk");
+        ASSERT_EQ(RunTool({"create", archive, Path("in"), mode}).status, 0);
+        ASSERT_EQ(RunTool({"verify", archive}).status, 0);
+        uint64_t position = 0;
+        {
+            ArchiveHandle handle = 0;
+            ASSERT_TRUE(QFileOpenArchive(archive.c_str(), 0, 0, &handle));
+            HQFILERecord* file = nullptr;
+            ASSERT_EQ(QFileOpenFile(handle, "plain.bin", 0, &file), 1);
+            position = QFileGetArchiveOffset(file) + QFileGetCompressedSize(file) / 2;
+            QFileCloseFile(file);
+            QFileCloseArchive(handle);
+        }
+        std::fstream bytes(archive, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekg(static_cast<std::streamoff>(position));
+        const char old = static_cast<char>(bytes.get());
+        bytes.seekp(static_cast<std::streamoff>(position));
+        bytes.put(static_cast<char>(old ^ 0x20));
+        bytes.close();
+        const Result verified = RunTool({"verify", archive});
+        EXPECT_EQ(verified.status, 1) << mode;
+        EXPECT_NE(verified.err.find("FAILED plain.bin"), std::string::npos) << verified.err;
+        EXPECT_EQ(verified.err.find("other.txt"), std::string::npos) << verified.err;
+    }
+}
+
+TEST_F(Tvktool, AddListAndDelete) {
+    zvtest::WriteFile(temp_ / "in" / "a.txt", "first");
+    zvtest::WriteFile(temp_ / "extra.txt", "added");
+    zvtest::WriteFile(temp_ / "more" / "deep" / "b.txt", "folder");
+    const std::string archive = Path("a.tvk");
+    ASSERT_EQ(RunTool({"create", archive, Path("in")}).status, 0);
+    EXPECT_EQ(RunTool({"add", archive, Path("extra.txt"), Path("more")}).status, 0);
+    EXPECT_EQ(RunTool({"add", archive, Path("extra.txt"), "--as", "Renamed\\x.txt"}).status, 0);
+    const Result twice = RunTool({"add", archive, Path("extra.txt")});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("cannot add"), std::string::npos) << twice.err;
+    zvtest::WriteFile(temp_ / "extra.txt", "replaced");
+    EXPECT_EQ(RunTool({"add", archive, Path("extra.txt"), "--replace", "--store"}).status, 0);
+
+    Result listed = RunTool({"list", archive});
+    EXPECT_EQ(listed.out, "a.txt\ndeep\\b.txt\nextra.txt\nRenamed\\x.txt\n");
+    listed = RunTool({"list", archive, "--long"});
+    EXPECT_NE(listed.out.find("           8            8 stored  extra.txt"), std::string::npos)
+        << listed.out;
+
+    EXPECT_EQ(RunTool({"delete", archive, "A.TXT"}).status, 0);
+    const Result missing = RunTool({"delete", archive, "nothing.txt"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(RunTool({"list", archive}).out, "deep\\b.txt\nextra.txt\nRenamed\\x.txt\n");
+    ASSERT_EQ(RunTool({"extract", archive, Path("out"), "extra.txt"}).status, 0);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / "extra.txt"), "replaced");
+    EXPECT_EQ(RunTool({"verify", archive}).status, 0);
+}
+
+// Names that would leave the target folder are refused, and a symbolic link inside it is
+// never followed.
+TEST_F(Tvktool, ExtractStaysInsideTheTarget) {
+    zvtest::TvkBuilder builder;
+    for (const char* name : {"..\\escape.txt", "\\rooted.txt", "ok\\..\\..\\up.txt",
+                             "fine\\inner.txt", "link\\through.txt"})
+        builder.AddPlain(name, "bytes");
+    zvtest::WriteFile(temp_ / "bad.tvk", builder.Build());
+    fs::create_directories(temp_ / "target");
+    fs::create_directories(temp_ / "outside");
+    fs::create_symlink(temp_ / "outside", temp_ / "target" / "link");
+
+    const Result result = RunTool({"extract", Path("bad.tvk"), Path("target")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "target" / "fine" / "inner.txt"), "bytes");
+    EXPECT_TRUE(fs::is_empty(temp_ / "outside"));
+    EXPECT_FALSE(fs::exists(temp_ / "escape.txt"));
+    EXPECT_FALSE(fs::exists(temp_ / "up.txt"));
+    EXPECT_FALSE(fs::exists("/rooted.txt"));
+    for (const char* name :
+         {"..\\escape.txt", "\\rooted.txt", "ok\\..\\..\\up.txt", "link\\through.txt"})
+        EXPECT_NE(result.err.find(std::string("cannot extract '") + name), std::string::npos)
+            << name << "\n"
+            << result.err;
+}
+
+TEST_F(Tvktool, CommandLineErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    } cases[] = {
+        {{}, 2, "no command given"},
+        {{"pack", "a"}, 2, "unknown command 'pack'"},
+        {{"list"}, 2, "wrong number of operands for 'list'"},
+        {{"create", "a.tvk", "in", "--fast"}, 2, "unknown option '--fast'"},
+        {{"create", "a.tvk", "in", "--sector-size", "1000"}, 2, "power of two"},
+        {{"create", "a.tvk", "in", "--format-version", "2"}, 2, "must be 0, 1 or 3"},
+        {{"create", "a.tvk", "in", "--codec", "zip"}, 2, "unknown codec 'zip'"},
+        {{"create", "a.tvk", "in", "--format-version=1", "--md5-chunk=64"}, 2, "version 3"},
+        {{"create", "a.tvk", "in", "--codec"}, 2, "needs a value"},
+        {{"add", "a.tvk", "x", "y", "--as", "n"}, 2, "--as names the one file"},
+        {{"list", "/nonexistent/a.tvk"}, 1, "cannot open archive '/nonexistent/a.tvk'"},
+        {{"create", "/nonexistent/a.tvk", "/nonexistent"}, 1, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunTool(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.text), std::string::npos) << c.text << "\n" << result.err;
+    }
+    const Result help = RunTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+}
+
+TEST_F(Tvktool, CreateRefusesAnExistingArchive) {
+    zvtest::WriteFile(temp_ / "in" / "a.txt", "a");
+    zvtest::WriteFile(temp_ / "a.tvk", "keep me");
+    const Result result = RunTool({"create", Path("a.tvk"), Path("in")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "a.tvk"), "keep me");
+}
+
+}  // namespace
