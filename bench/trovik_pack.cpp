@@ -1,0 +1,134 @@
+// Packing 256 MiB of mixed data into an archive with QFileCreateFile and QFileWriteFile, with
+// the zlib pass on 16 KiB sectors and the write-back at the close, next to compress2 on the
+// same sector blocks. The ratio of the first to the second is printed at the end.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/startup/startup.h"
+#include "seed_archive.h"
+#include "support/test_data_support.h"
+#include "trovik/qfile.h"
+
+namespace {
+
+using namespace Zelvarn::Trovik;
+
+constexpr uint32_t kMembers = 16;
+constexpr uint32_t kMemberSize = 16u << 20;
+constexpr uint32_t kSectorSize = 16 * 1024;
+constexpr uint16_t kSectorShift = 5;
+constexpr uint32_t kPiece = 1u << 20;
+
+struct Fixture {
+    std::vector<std::string> data;
+    std::string path;
+};
+
+const Fixture& Get() {
+    static Fixture* fixture = [] {
+        auto* f = new Fixture;
+        Zelvarn::Startup::Run();
+        for (uint32_t i = 0; i < kMembers; ++i)
+            f->data.push_back(zvtest::MixedBytes(kMemberSize, 200 + i));
+        const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        f->path = std::string(folder) + "/zv-trovik-pack-" + std::to_string(getpid()) + ".tvk";
+        std::atexit([] { std::remove(Get().path.c_str()); });
+        return f;
+    }();
+    return *fixture;
+}
+
+uint64_t TotalBytes() {
+    return uint64_t{kMembers} * kMemberSize;
+}
+
+void SetBytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes()));
+}
+
+bool PackOnce(const Fixture& f) {
+    std::remove(f.path.c_str());
+    tvktool::SeedOptions seed;
+    seed.version = 3;
+    seed.sectorShift = kSectorShift;
+    std::string error;
+    if (!tvktool::WriteSeedArchive(f.path, seed, &error)) return false;
+    ArchiveHandle archive = 0;
+    if (!QFileOpenArchive(f.path.c_str(), 0, kOpenWritable | kOpenLoadTables, &archive))
+        return false;
+    bool ok = true;
+    for (uint32_t i = 0; i < kMembers && ok; ++i) {
+        const std::string name = "Data\\member" + std::to_string(i) + ".bin";
+        HQFILERecord* file = nullptr;
+        ok = QFileCreateFile(name.c_str(), archive, kMemberSize,
+                             uint32_t{kFileCompress} | kFileWrite, &file);
+        for (uint32_t at = 0; ok && at < kMemberSize; at += kPiece)
+            ok = QFileWriteFile(file, f.data[i].data() + at, kPiece);
+        ok = QFileCloseFile(file) && ok;
+    }
+    return QFileCloseArchive(archive) && ok;
+}
+
+void BM_PackArchive(benchmark::State& state) {
+    const Fixture& f = Get();
+    for (auto _ : state) {
+        if (!PackOnce(f)) state.SkipWithError("packing failed");
+    }
+    SetBytes(state);
+}
+
+void BM_Compress2Sectors(benchmark::State& state) {
+    const Fixture& f = Get();
+    std::vector<Bytef> out(compressBound(kSectorSize));
+    for (auto _ : state) {
+        for (const std::string& member : f.data) {
+            for (uint32_t at = 0; at < kMemberSize; at += kSectorSize) {
+                uLongf length = out.size();
+                if (compress2(out.data(), &length,
+                              reinterpret_cast<const Bytef*>(member.data() + at), kSectorSize,
+                              Z_DEFAULT_COMPRESSION) != Z_OK)
+                    state.SkipWithError("compress2 failed");
+                benchmark::DoNotOptimize(out.data());
+            }
+        }
+    }
+    SetBytes(state);
+}
+
+BENCHMARK(BM_PackArchive)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_Compress2Sectors)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// Keeps each benchmark's time per iteration for the closing ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Get();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    if (t.count("BM_PackArchive") && t.count("BM_Compress2Sectors"))
+        std::printf("packing / compress2 on the same sectors = %.3f\n",
+                    t["BM_PackArchive"] / t["BM_Compress2Sectors"]);
+    benchmark::Shutdown();
+    return 0;
+}
