@@ -79,15 +79,19 @@ DeltaData* DeltaOf(FileObject* file) {
     return file ? file->State<DeltaData>(kStatePatch) : nullptr;
 }
 
+// The member unit moves the file's position; these reads are the unit's own.
 bool ReadBelow(const StackLayer* layer, FileObject* file, void* buffer, uint64_t position,
                uint32_t length) {
+    const uint64_t kept = file->position;
     IoRequest request{};
     request.operation = kIoRead;
     request.file = file;
     request.buffer = buffer;
     request.position = position;
     request.length = length;
-    return CallBelow(layer, &request) && request.length == length;
+    const bool ok = CallBelow(layer, &request) && request.length == length;
+    file->position = kept;
+    return ok;
 }
 
 bool WriteBelow(const StackLayer* layer, FileObject* file, const void* buffer, uint64_t position,

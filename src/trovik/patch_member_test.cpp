@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/hash/md5.h"
+#include "patch/patch_chunks.h"
+#include "support/test_data_support.h"
+#include "support/trovik_test_support.h"
+#include "support/trovik_write_support.h"
+
+namespace {
+
+using namespace Zelvarn::Trovik;
+
+std::string U32(uint32_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::string Chunk(const char (&fourcc)[5], const std::string& content) {
+    return U32(Zelvarn::Patch::FourCC(fourcc)) + U32(static_cast<uint32_t>(content.size() + 8)) +
+           content;
+}
+
+// A chunked patch whose BSDIFF40 body adds the differences of two files of one length.
+std::string MakePatch(const std::string& source, const std::string& target) {
+    std::string diff(target.size(), '\0');
+    for (size_t i = 0; i < target.size(); ++i) diff[i] = static_cast<char>(target[i] - source[i]);
+    auto field = [](uint32_t v) { return U32(v) + U32(0); };
+    const std::string control = U32(static_cast<uint32_t>(target.size())) + U32(0) + U32(0);
+    const std::string body = "BSDIFF40" + field(12) + field(static_cast<uint32_t>(diff.size())) +
+                             field(static_cast<uint32_t>(target.size())) + control + diff;
+    return Chunk("PTCH", U32(static_cast<uint32_t>(source.size())) +
+                             U32(static_cast<uint32_t>(target.size()))) +
+           Chunk("MD5_", zvtest::Md5Text(source) + zvtest::Md5Text(target)) +
+           Chunk("XFRM", U32(Zelvarn::Patch::FourCC("BSDP")) + body);
+}
+
+const std::string kBase = zvtest::TextBytes(30000, 1);
+const std::string kMiddle = zvtest::TextBytes(30000, 2);
+const std::string kTop = zvtest::TextBytes(30000, 3);
+
+class PatchMembers : public zvtest::TrovikTest {
+  protected:
+    // base.tvk holds the file, p1.tvk patches it, p2.tvk patches that.
+    void Build() {
+        zvtest::TvkOptions options;
+        options.version = 3;
+        options.rawChunkSize = 4096;
+        const struct {
+            const char* file;
+            std::string data;
+            uint32_t flags;
+        } archives[] = {{"base.tvk", kBase, kFileCompress},
+                        {"p1.tvk", MakePatch(kBase, kMiddle), kFilePatch},
+                        {"p2.tvk", MakePatch(kMiddle, kTop), kFilePatch}};
+        for (const auto& a : archives) {
+            const std::string path = (temp_ / a.file).string();
+            zvtest::WriteFile(path, zvtest::TvkBuilder(options).AddPlain("seed", "s").Build());
+            ArchiveHandle archive = 0;
+            ASSERT_TRUE(QFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+            ASSERT_TRUE(zvtest::WriteMember(archive, "data.bin", a.data, a.flags)) << a.file;
+            ASSERT_TRUE(QFileCloseArchive(archive));
+        }
+    }
+    void OpenAll(uint32_t topFlags = 0) {
+        const char* files[] = {"base.tvk", "p1.tvk", "p2.tvk"};
+        for (uint32_t i = 0; i < 3; ++i) {
+            ArchiveHandle archive = 0;
+            ASSERT_TRUE(
+                QFileOpenArchive((temp_ / files[i]).c_str(), i, i == 2 ? topFlags : 0, &archive));
+            Track(archive);
+        }
+    }
+    void Flip(const char* file, uint64_t position) {
+        std::fstream bytes((temp_ / file).string(),
+                           std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekg(static_cast<std::streamoff>(position));
+        const char old = static_cast<char>(bytes.get());
+        bytes.seekp(static_cast<std::streamoff>(position));
+        bytes.put(static_cast<char>(old ^ 0x40));
+    }
+    uint64_t DataPosition(const char* file) {
+        ArchiveHandle archive = 0;
+        EXPECT_TRUE(QFileOpenArchive((temp_ / file).c_str(), 0, 0, &archive));
+        const uint64_t position = zvtest::EntryOf(archive, "data.bin").dataPosition;
+        QFileCloseArchive(archive);
+        return position;
+    }
+};
+
+TEST_F(PatchMembers, TwoLevelChainReadsAsItsTopTarget) {
+    Build();
+    OpenAll();
+    std::string text;
+    ASSERT_TRUE(Load(0, "data.bin", &text));
+    EXPECT_TRUE(text == kTop);
+    HQFILERecord* file = nullptr;
+    ASSERT_EQ(QFileOpenFile(0, "data.bin", 0, &file), 1);
+    EXPECT_EQ(QFileGetFileSize(file), static_cast<int64_t>(kTop.size()));
+    ASSERT_TRUE(ReadRange(file, 1000, 500, &text));
+    EXPECT_EQ(text, kTop.substr(1000, 500));
+    ASSERT_TRUE(ReadRange(file, kTop.size(), 10, &text));
+    EXPECT_EQ(text, "");
+    QFileCloseFile(file);
+}
+
+// With archive flag 0x2000 a patch member reads as its patch data.
+TEST_F(PatchMembers, RawPatchDataWithTheHeaderFlag) {
+    Build();
+    OpenAll(kOpenReadPatchHeaders);
+    std::string text;
+    ASSERT_TRUE(Load(0, "data.bin", &text));
+    EXPECT_TRUE(text == MakePatch(kMiddle, kTop));
+}
+
+// Each level is checked: the base's bytes against the source MD5, each patch's data against
+// its header, the patch's header itself.
+TEST_F(PatchMembers, DamageAtAnyLevelFailsTheRead) {
+    struct Case {
+        const char* file;
+        uint64_t offset;  // from the member's data position
+        const char* message;
+    } cases[] = {
+        {"p1.tvk", 28 + 20000, "Read delta error"},
+        {"p2.tvk", 4, "fail in Read"},
+        {"base.tvk", 5000, "Read source error"},
+    };
+    for (const Case& c : cases) {
+        Build();
+        Flip(c.file, DataPosition(c.file) + c.offset);
+        OpenAll();
+        zvtest::ErrorWatch watch;
+        std::string text;
+        EXPECT_FALSE(Load(0, "data.bin", &text)) << c.file;
+        EXPECT_TRUE(watch.Has(-1, c.message)) << c.file << "\n" << watch.Dump();
+        TearDown();
+    }
+}
+
+}  // namespace
