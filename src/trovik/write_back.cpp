@@ -218,12 +218,13 @@ bool WriteHashTable(ArchiveRecord* archive) {
     std::string bytes(reinterpret_cast<const char*>(archive->hashTable.data()),
                       16 * archive->hashTable.size());
     ArchiveHeader& h = archive->header;
-    uint64_t position = 0;
-    if (!WriteClassicTable(archive, std::move(bytes), kHashTableKey, &position,
-                           &h.hashTableStoredSize, h.hashTableMd5)) {
+    uint64_t position = 0, stored = 0;
+    if (!WriteClassicTable(archive, std::move(bytes), kHashTableKey, &position, &stored,
+                           h.hashTableMd5)) {
         Print("*** WriteArchiveChanges: writing hash table failed\n");
         return false;
     }
+    h.hashTableStoredSize = stored;
     h.hashTablePosition = static_cast<uint32_t>(position);
     h.hashTablePositionHigh = static_cast<uint16_t>(position >> 32);
     h.hashTableCount = static_cast<uint32_t>(archive->hashTable.size());
@@ -253,11 +254,13 @@ bool WriteBlockTable(ArchiveRecord* archive) {
                                       static_cast<uint32_t>(entry.fileSize), entry.flags};
         bytes.append(reinterpret_cast<const char*>(&stored), sizeof stored);
     }
-    if (!WriteClassicTable(archive, std::move(bytes), kBlockTableKey, &position,
-                           &h.blockTableStoredSize, h.blockTableMd5)) {
+    uint64_t stored = 0;
+    if (!WriteClassicTable(archive, std::move(bytes), kBlockTableKey, &position, &stored,
+                           h.blockTableMd5)) {
         Print("*** WriteArchiveChanges: writing block table failed\n");
         return false;
     }
+    h.blockTableStoredSize = stored;
     h.blockTablePosition = static_cast<uint32_t>(position);
     h.blockTablePositionHigh = static_cast<uint16_t>(position >> 32);
     h.blockTableCount = static_cast<uint32_t>(archive->blockTable.size());
@@ -345,20 +348,25 @@ bool WriteBitPackedTables(ArchiveRecord* archive, const std::string& listText) {
         Print("*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n");
         return false;
     }
-    if (!WriteBitPackedTable(archive, hetData, kHetSignature, kHashTableKey, &h.hetTablePosition,
-                             &h.hetTableStoredSize, h.hetTableMd5)) {
+    uint64_t position = 0, stored = 0;
+    if (!WriteBitPackedTable(archive, hetData, kHetSignature, kHashTableKey, &position, &stored,
+                             h.hetTableMd5)) {
         Print("*** WriteArchiveChangesNew: writing hash table failed\n");
         return false;
     }
+    h.hetTablePosition = position;
+    h.hetTableStoredSize = stored;
     if (!bet.Save(archive->flags, &betData)) {
         Print("*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n");
         return false;
     }
-    if (!WriteBitPackedTable(archive, betData, kBetSignature, kBlockTableKey, &h.betTablePosition,
-                             &h.betTableStoredSize, h.betTableMd5)) {
+    if (!WriteBitPackedTable(archive, betData, kBetSignature, kBlockTableKey, &position, &stored,
+                             h.betTableMd5)) {
         Print("*** WriteArchiveChangesNew: writing block table failed\n");
         return false;
     }
+    h.betTablePosition = position;
+    h.betTableStoredSize = stored;
     return true;
 }
 
