@@ -177,7 +177,9 @@ std::string TVKEnumerator::FirstUnreportedFolder(const std::string& name) {
 int TVKEnumerator::Next(char* buffer, uint32_t size) {
     for (; position_ < Count(); ++position_) {
         if (BlockAt(position_) == kSpecialBlockIndex) continue;
-        const std::string& name = NameAt(position_);
+        // Stored names may use either separator; the enumerator reports them with '\\'.
+        std::string name = NameAt(position_);
+        std::replace(name.begin(), name.end(), '/', '\\');
         if (name.size() < basePath_.size() ||
             !String::EqualNoCaseN(name.c_str(), basePath_.c_str(), basePath_.size()))
             continue;

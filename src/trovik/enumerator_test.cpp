@@ -33,23 +33,29 @@ class Enumerators : public zvtest::TrovikTest {
 };
 
 TEST_F(Enumerators, FilesAndFoldersBelowABasePath) {
-    const ArchiveHandle archive = OpenBytes(TvkBuilder()
-                                                .AddPlain("Halvane\\a.dll", "a")
-                                                .AddPlain("Halvane\\x\\b.dll", "b")
-                                                .AddPlain("Other\\c.dll", "c")
-                                                .Build());
-    EXPECT_EQ(All(archive, "Halvane", 0x7), (Names{{2, "a.dll"}, {3, "x"}, {2, "x\\b.dll"}}));
-    EXPECT_EQ(All(archive, "Halvane", 0x6), (Names{{2, "a.dll"}, {3, "x"}}));
-    EXPECT_EQ(All(archive, "halvane/", 0x3), (Names{{2, "a.dll"}, {2, "x\\b.dll"}}));
-    EXPECT_EQ(All(archive, "Halvane", 0x4), (Names{{3, "x"}}));
-    // From the top, folders of the first level are reported as well.
-    EXPECT_EQ(All(archive, "", 0x4), (Names{{3, "Halvane"}, {3, "Other"}}));
-    EXPECT_EQ(All(archive, "", 0x5), (Names{{3, "Halvane"}, {3, "Halvane\\x"}, {3, "Other"}}));
-    // A view enumerates below its own folder.
-    ArchiveHandle view = 0;
-    ASSERT_TRUE(QFileOpenArchiveView(archive, "Halvane", 0, &view));
-    Track(view);
-    EXPECT_EQ(All(view, "", 0x7), (Names{{2, "a.dll"}, {3, "x"}, {2, "x\\b.dll"}}));
+    // Stored names may use either separator; the answers are the same.
+    for (const char* separator : {"\\", "/"}) {
+        SCOPED_TRACE(separator);
+        const std::string s = separator;
+        const ArchiveHandle archive = OpenBytes(TvkBuilder()
+                                                    .AddPlain("Halvane" + s + "a.dll", "a")
+                                                    .AddPlain("Halvane" + s + "x" + s + "b.dll", "b")
+                                                    .AddPlain("Other" + s + "c.dll", "c")
+                                                    .Build());
+        EXPECT_EQ(All(archive, "Halvane", 0x7), (Names{{2, "a.dll"}, {3, "x"}, {2, "x\\b.dll"}}));
+        EXPECT_EQ(All(archive, "Halvane", 0x6), (Names{{2, "a.dll"}, {3, "x"}}));
+        EXPECT_EQ(All(archive, "halvane/", 0x3), (Names{{2, "a.dll"}, {2, "x\\b.dll"}}));
+        EXPECT_EQ(All(archive, "Halvane", 0x4), (Names{{3, "x"}}));
+        // From the top, folders of the first level are reported as well.
+        EXPECT_EQ(All(archive, "", 0x4), (Names{{3, "Halvane"}, {3, "Other"}}));
+        EXPECT_EQ(All(archive, "", 0x5),
+                  (Names{{3, "Halvane"}, {3, "Halvane\\x"}, {3, "Other"}}));
+        // A view enumerates below its own folder.
+        ArchiveHandle view = 0;
+        ASSERT_TRUE(QFileOpenArchiveView(archive, "Halvane", 0, &view));
+        Track(view);
+        EXPECT_EQ(All(view, "", 0x7), (Names{{2, "a.dll"}, {3, "x"}, {2, "x\\b.dll"}}));
+    }
 }
 
 TEST_F(Enumerators, BufferSizeAndFlags) {
