@@ -127,9 +127,10 @@ bool SectorReadWriteHandler::WriteChecksumTable() {
     uint32_t length = plain;
     bool checksum = false;
     if (!System_QComp::Compress(block.data(), &length, &checksum, checksums_.data(), plain, 1,
-                                &kChecksumPass) ||
-        !WritePhysical(block.data(), table_[count_], length))
+                                &kChecksumPass))
         return false;
+    if (!ChecksumsFit(table_[count_] + uint64_t{length})) return true;
+    if (!WritePhysical(block.data(), table_[count_], length)) return false;
     table_[count_ + 1] = table_[count_] + length;
     return true;
 }
@@ -247,24 +248,6 @@ bool SectorInPlaceReadWriteHandler::WritePhysical(const void* bytes, uint64_t po
     if (position + length > oldStoredSize_) return false;
     if (length && !storage_->Write(bytes, base_ + position, length)) return false;
     physicalEnd_ = std::max(physicalEnd_, position + length);
-    return true;
-}
-
-bool SectorInPlaceReadWriteHandler::WriteChecksumTable() {
-    table_[count_ + 1] = table_[count_];
-    if (checksums_.empty() || count_ < 2) return true;
-    const uint32_t plain = 4 * count_;
-    ByteArray block;
-    if (!block.Allocate(plain, false)) return false;
-    uint32_t length = plain;
-    bool checksum = false;
-    if (!System_QComp::Compress(block.data(), &length, &checksum, checksums_.data(), plain, 1,
-                                &kChecksumPass))
-        return false;
-    // Without room for the checksums the sectors go unchecked.
-    if (table_[count_] + uint64_t{length} > oldStoredSize_) return true;
-    if (!WritePhysical(block.data(), table_[count_], length)) return false;
-    table_[count_ + 1] = table_[count_] + length;
     return true;
 }
 

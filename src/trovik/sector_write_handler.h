@@ -30,6 +30,9 @@ class SectorReadWriteHandler : public SectorReadHandler {
     virtual bool WriteSectors(const uint8_t* data, uint32_t first, uint32_t count);
 
   protected:
+    // Whether a checksum block ending at stored position `end` may be written; without room
+    // the sectors go unchecked.
+    virtual bool ChecksumsFit(uint64_t /*end*/) const { return true; }
     // The table for a member of `size` bytes; single unit for fewer than two sectors.
     bool SetUpTable(uint64_t size);
     // Feeds bytes in order; complete sectors go to WriteSectors.
@@ -61,9 +64,11 @@ class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
 
     bool WriteData(const void* buffer, uint64_t position, uint32_t length) override;
     bool FinishWrite() override { return true; }
-    bool WriteChecksumTable() override;
     bool FinishSectors() override;
     bool WritePhysical(const void* bytes, uint64_t position, uint32_t length) override;
+
+  protected:
+    bool ChecksumsFit(uint64_t end) const override { return end <= oldStoredSize_; }
 
   private:
     uint64_t oldStoredSize_;
