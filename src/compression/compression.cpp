@@ -18,66 +18,45 @@ struct CompressStages {
     Compressor second = nullptr;
 };
 
-// False for an unrecognised type.
-bool StagesForCompress(uint8_t type, CompressStages* stages) {
-    switch (type) {
-        case kTypeZlib:
-            *stages = {ZlibCompress, nullptr};
-            return true;
-        case kTypeImplode:
-            *stages = {ImplodeCompress, nullptr};
-            return true;
-        case kTypeBzip2:
-            *stages = {Bzip2Compress, nullptr};
-            return true;
-        case kTypeLzma:
-            *stages = {LzmaCompress, nullptr};
-            return true;
-        case kTypeZeroRun:
-            *stages = {ZeroRunCompress, nullptr};
-            return true;
-        case kTypeZeroRunZlib:
-            *stages = {ZeroRunCompress, ZlibCompress};
-            return true;
-        case kTypeZeroRunBzip2:
-            *stages = {ZeroRunCompress, Bzip2Compress};
-            return true;
-        default:
-            return false;
-    }
-}
-
 struct DecompressStages {
     Decompressor first = nullptr;
     Decompressor second = nullptr;
 };
 
+// Each type's stages, in the order they run; decompression undoes them backwards.
+struct Codec {
+    uint8_t type;
+    CompressStages compress;
+    DecompressStages decompress;
+};
+
+constexpr Codec kCodecs[] = {
+    {kTypeZlib, {ZlibCompress, nullptr}, {ZlibDecompress, nullptr}},
+    {kTypeImplode, {ImplodeCompress, nullptr}, {ImplodeDecompress, nullptr}},
+    {kTypeBzip2, {Bzip2Compress, nullptr}, {Bzip2Decompress, nullptr}},
+    {kTypeLzma, {LzmaCompress, nullptr}, {LzmaDecompress, nullptr}},
+    {kTypeZeroRun, {ZeroRunCompress, nullptr}, {ZeroRunDecompress, nullptr}},
+    {kTypeZeroRunZlib, {ZeroRunCompress, ZlibCompress}, {ZlibDecompress, ZeroRunDecompress}},
+    {kTypeZeroRunBzip2, {ZeroRunCompress, Bzip2Compress}, {Bzip2Decompress, ZeroRunDecompress}},
+};
+
+// Null for an unrecognised type.
+const Codec* FindCodec(uint8_t type) {
+    for (const Codec& codec : kCodecs)
+        if (codec.type == type) return &codec;
+    return nullptr;
+}
+
+bool StagesForCompress(uint8_t type, CompressStages* stages) {
+    const Codec* codec = FindCodec(type);
+    if (codec) *stages = codec->compress;
+    return codec != nullptr;
+}
+
 bool StagesForDecompress(uint8_t type, DecompressStages* stages) {
-    switch (type) {
-        case kTypeZlib:
-            *stages = {ZlibDecompress, nullptr};
-            return true;
-        case kTypeImplode:
-            *stages = {ImplodeDecompress, nullptr};
-            return true;
-        case kTypeBzip2:
-            *stages = {Bzip2Decompress, nullptr};
-            return true;
-        case kTypeLzma:
-            *stages = {LzmaDecompress, nullptr};
-            return true;
-        case kTypeZeroRun:
-            *stages = {ZeroRunDecompress, nullptr};
-            return true;
-        case kTypeZeroRunZlib:
-            *stages = {ZlibDecompress, ZeroRunDecompress};
-            return true;
-        case kTypeZeroRunBzip2:
-            *stages = {Bzip2Decompress, ZeroRunDecompress};
-            return true;
-        default:
-            return false;
-    }
+    const Codec* codec = FindCodec(type);
+    if (codec) *stages = codec->decompress;
+    return codec != nullptr;
 }
 
 bool Overlaps(const void* a, uint32_t aLength, const void* b, uint32_t bLength) {
