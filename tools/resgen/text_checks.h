@@ -12,9 +12,9 @@ namespace resgen {
 // The braced placeholders, "{filename}", sorted; a text may hold one more than once.
 std::vector<std::string> Placeholders(std::string_view text);
 
-// The printf conversions of a text by argument (1-based) with the spec between '%' and the
-// letter minus any "n$" position, and the count of "%%". Nothing when a conversion is not one
-// that the program's formatter accepts, or positional and plain arguments are mixed.
+// The printf conversions of a text by argument (1-based), each with what stands between '%'
+// and the letter minus any "n$" position, and the count of "%%". Nothing when a conversion is not
+// one that the program's formatter accepts, or positional and plain arguments are mixed.
 struct Conversions {
     std::map<int, std::string> byArgument;
     int percentSigns = 0;

@@ -30,7 +30,7 @@ struct TextTable {
     std::vector<std::string> keys;  // names in byte order, or codes in numeric order
     std::map<std::string, std::map<std::string, std::string>> texts;  // locale -> key -> text
 
-    // The texts of a locale of the spec, following its alias.
+    // The texts of one of the table's locales, following its alias.
     const std::map<std::string, std::string>& TextsOf(const std::string& locale) const;
 };
 

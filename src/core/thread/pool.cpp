@@ -39,7 +39,7 @@ void* WorkerMain(void* parameter) {
         job->state.store(kStateMayRun);
         job->result = worker->jobFunction(worker->jobParameter);
         if (worker->savedPriority >= 0) SetPriority(worker->record, worker->savedPriority);
-        // Only a change made through the layer is undone: checking a spec reads the
+        // Only a change made through the layer is undone: checking an affinity reads the
         // processor topology, too slow to pay for every job.
         const AffinitySpec& now = worker->record->affinity;
         const bool affinityChanged = job->affinity.mode != -1 ||

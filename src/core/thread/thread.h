@@ -97,7 +97,7 @@ void GetPriority(ThreadRecord* record, int32_t* level);
 
 bool IsValidAffinity(const AffinitySpec& spec);
 bool SetAffinity(const AffinitySpec& spec, ThreadRecord* record);
-// The spec last set through SetAffinity, when it is valid.
+// The affinity last set through SetAffinity, when it is valid.
 bool GetAffinity(ThreadRecord* record, AffinitySpec* spec);
 
 // The shutdown callback of "Zelvarn::Thread": the calling thread's slot values are destroyed,
