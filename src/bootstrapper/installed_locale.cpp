@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "bootstrapper/path_probe.h"
+#include "bootstrapper/read_whole_text.h"
 #include "bootstrapper/regex.h"
 #include "bootstrapper/settings.h"
 #include "core/file/directories.h"
 #include "core/file/file.h"
-#include "core/file/read_whole_file.h"
 #include "core/file/wildcard.h"
-#include "core/memory/memory.h"
 #include "core/string/compare.h"
 
 namespace Bootstrapper {
@@ -69,18 +68,10 @@ int RunOncePriority(std::string_view name) {
 std::optional<std::string> ReadConfigurationLocale(const std::string& folder,
                                                    const std::string& fileName) {
     const std::string path = JoinPath(fileName, folder);
-    Zelvarn::File::StreamRecord* stream = nullptr;
-    if (path.empty() ||
-        !Zelvarn::File::Open(path.c_str(), Zelvarn::File::kOpenReadExisting, &stream))
-        return std::nullopt;
-    char* data = nullptr;
-    uint32_t size = 0;
-    const bool read = Zelvarn::File::ReadWholeFile(stream, &data, &size);
-    Zelvarn::File::Close(stream);
-    if (!read) return std::nullopt;
+    std::optional<std::string> whole = ReadWholeText(path);
+    if (!whole) return std::nullopt;
     // The text is searched as far as its first zero byte.
-    const std::string text(data, strnlen(data, size));
-    Zelvarn::Memory::Free(data);
+    const std::string text(whole->c_str(), strnlen(whole->c_str(), whole->size()));
     static const std::optional<Regex> kPattern =
         Regex::Compile("SET\\s+locale\\s+\"([a-z]{2}[A-Z]{2})\"");
     std::vector<std::optional<std::string_view>> groups;

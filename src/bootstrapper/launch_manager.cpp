@@ -8,10 +8,9 @@
 
 #include "bootstrapper/conversion_mode.h"
 #include "bootstrapper/exceptions.h"
+#include "bootstrapper/read_whole_text.h"
 #include "bootstrapper/settings.h"
 #include "core/file/file.h"
-#include "core/file/read_whole_file.h"
-#include "core/memory/memory.h"
 #include "core/string/compare.h"
 #include "core/string/path.h"
 #include "core/string/search.h"
@@ -204,15 +203,7 @@ std::string LaunchManager::ReadDebugFile(const std::string& executablePath) {
     const char* extension = Zelvarn::String::FindExtension(executablePath.c_str(), 0);
     const std::string path = std::string(executablePath.c_str(), extension) + ".DEBUG";
     if (!Zelvarn::File::IsRegularFile(path.c_str())) return {};
-    Zelvarn::File::StreamRecord* stream = nullptr;
-    if (!Zelvarn::File::Open(path.c_str(), Zelvarn::File::kOpenReadExisting, &stream)) return {};
-    char* data = nullptr;
-    uint32_t size = 0;
-    const bool read = Zelvarn::File::ReadWholeFile(stream, &data, &size);
-    Zelvarn::File::Close(stream);
-    if (!read) return {};
-    std::string text(data, size);
-    Zelvarn::Memory::Free(data);
+    std::string text = ReadWholeText(path).value_or(std::string());
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return text;
 }

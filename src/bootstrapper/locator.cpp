@@ -5,11 +5,10 @@
 
 #include "bootstrapper/crash_report.h"
 #include "bootstrapper/numbered_build.h"
+#include "bootstrapper/read_whole_text.h"
 #include "bootstrapper/regex.h"
 #include "bootstrapper/settings.h"
 #include "core/file/file.h"
-#include "core/file/read_whole_file.h"
-#include "core/memory/memory.h"
 #include "core/string/compare.h"
 #include "core/string/path.h"
 #include "core/string/search.h"
@@ -36,22 +35,6 @@ std::string FolderOf(const std::string& path) {
 std::string ToLower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> ReadWholeText(const std::string& path) {
-    Zelvarn::File::StreamRecord* stream = nullptr;
-    if (path.empty() ||
-        !Zelvarn::File::Open(path.c_str(), Zelvarn::File::kOpenReadExisting, &stream))
-        return std::nullopt;
-    char* data = nullptr;
-    uint32_t size = 0;
-    const bool read = Zelvarn::File::ReadWholeFile(stream, &data, &size);
-    Zelvarn::File::Close(stream);
-    if (!read) return std::nullopt;
-    std::string text(data, size);
-    Zelvarn::Memory::Free(data);
     return text;
 }
 
