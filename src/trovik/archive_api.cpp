@@ -33,11 +33,18 @@ bool FileLayerFailedWith(uint32_t code, uint32_t since) {
     return false;
 }
 
-ArchiveRecord* NewArchive(uint32_t priority) {
+// A new archive record in a handle slot, the slot's first reference being the open reference;
+// empty, with the error code set, when every slot is taken (the caller adds its message).
+ArchivePtr NewOpenArchive(uint32_t priority) {
     auto* archive = new ArchiveRecord;
     archive->priority = priority;
     archive->sequence = GetTrovikGlobals().nextSequence.fetch_add(1);
-    return archive;
+    if (!AllocateArchiveHandle(archive)) {
+        delete archive;
+        SetArchiveErrorCode(kErrorOutOfHandles);
+        return ArchivePtr();
+    }
+    return ArchivePtr::Adopt(archive);
 }
 
 bool RefusePriority(const char* function, uint32_t priority, const char* path) {
@@ -95,15 +102,12 @@ bool QFileOpenArchiveFromStream(HQFILERecord* stream, const char* path, uint32_t
     if (!out || !stream || !stream->file) return false;
     if (!path) path = "";
     if (RefusePriority("QFileOpenArchive", priority, path)) return false;
-    ArchiveRecord* archive = NewArchive(priority);
-    if (!AllocateArchiveHandle(archive)) {
+    ArchivePtr open = NewOpenArchive(priority);
+    if (!open) {
         AddArchiveError(kErrorOutOfHandles, "QFileOpenArchive - Out of Archive Handles - %s", path);
-        SetArchiveErrorCode(kErrorOutOfHandles);
-        delete archive;
         return false;
     }
-    // The slot's first reference is the open reference.
-    ArchivePtr open = ArchivePtr::Adopt(archive);
+    ArchiveRecord* archive = open.get();
     archive->flags = flags;
     if (!StoreName(archive, path)) {
         AddArchiveError(kErrorInvalidParameter, "QFileOpenArchive - Path Too Long - %s", path);
@@ -125,14 +129,12 @@ bool OpenDirectoryAsArchive(const char* path, uint32_t priority, uint32_t flags,
     if (out) *out = 0;
     if (!out || !path) return false;
     if (RefusePriority("QFileOpenArchive", priority, path)) return false;
-    ArchiveRecord* archive = NewArchive(priority);
-    if (!AllocateArchiveHandle(archive)) {
+    ArchivePtr open = NewOpenArchive(priority);
+    if (!open) {
         AddArchiveError(kErrorOutOfHandles, "QFileOpenArchive - Out of Archive Handles - %s", path);
-        SetArchiveErrorCode(kErrorOutOfHandles);
-        delete archive;
         return false;
     }
-    ArchivePtr open = ArchivePtr::Adopt(archive);
+    ArchiveRecord* archive = open.get();
     archive->flags = flags;
     archive->folderPrefix = path;
     if (archive->folderPrefix.empty() || !String::IsSeparator(archive->folderPrefix.back()))
@@ -169,16 +171,14 @@ bool QFileOpenArchiveView(ArchiveHandle handle, const char* subfolder, uint32_t 
         return QFileOpenArchiveView(root, joined.c_str(), priority, out);
     }
     if (RefusePriority("QFileOpenArchiveView", priority, parent->name)) return false;
-    ArchiveRecord* view = NewArchive(priority);
-    if (!AllocateArchiveHandle(view)) {
+    ArchivePtr open = NewOpenArchive(priority);
+    if (!open) {
         AddArchiveError(kErrorOutOfHandles,
                         "QFileOpenArchiveView - Out of Archive Handles - %s / %s", parent->name,
                         subfolder);
-        SetArchiveErrorCode(kErrorOutOfHandles);
-        delete view;
         return false;
     }
-    ArchivePtr open = ArchivePtr::Adopt(view);
+    ArchiveRecord* view = open.get();
     view->storage = parent->storage;
     view->flags = parent->flags;
     std::memcpy(view->name, parent->name, sizeof view->name);
