@@ -22,8 +22,9 @@ const int* LookupSourceSetting(const char* name) {
     return FindSetting(kSettingPrefix, name ? name : "");
 }
 
-void ConstructMainSource() {
-    GetMainSource();
+template <const Source& (*Get)()>
+void Construct() {
+    Get();
 }
 
 }  // namespace
@@ -42,7 +43,45 @@ const Source& GetMainSource() {
     return main;
 }
 
+const Source& GetUpdateHandlerSource() {
+    static const Source source("UpdateHandler");
+    return source;
+}
+
+const Source& GetBSAgentManagerSource() {
+    static const Source source("BSAgentManager");
+    return source;
+}
+
+const Source& GetExtractorSource() {
+    static const Source source("Extractor");
+    return source;
+}
+
+const Source& GetAnalyticsEventProcessorSource() {
+    static const Source source("AnalyticsEventProcessor");
+    return source;
+}
+
+const Source& GetAnalyticsSource() {
+    static const Source source("Analytics");
+    return source;
+}
+
 }  // namespace hlvn::log
 
 ZV_STARTUP_HOOK(zv_startup_hlvn_log_main, Zelvarn::Startup::Step::kLogSourceMain,
-                .start = &hlvn::log::ConstructMainSource);
+                .start = &hlvn::log::Construct<hlvn::log::GetMainSource>);
+ZV_STARTUP_HOOK(zv_startup_hlvn_log_update_handler,
+                Zelvarn::Startup::Step::kLogSourceUpdateHandler,
+                .start = &hlvn::log::Construct<hlvn::log::GetUpdateHandlerSource>);
+ZV_STARTUP_HOOK(zv_startup_hlvn_log_bs_agent_manager,
+                Zelvarn::Startup::Step::kLogSourceBSAgentManager,
+                .start = &hlvn::log::Construct<hlvn::log::GetBSAgentManagerSource>);
+ZV_STARTUP_HOOK(zv_startup_hlvn_log_extractor, Zelvarn::Startup::Step::kLogSourceExtractor,
+                .start = &hlvn::log::Construct<hlvn::log::GetExtractorSource>);
+ZV_STARTUP_HOOK(zv_startup_hlvn_log_analytics_event_processor,
+                Zelvarn::Startup::Step::kLogSourceAnalyticsEventProcessor,
+                .start = &hlvn::log::Construct<hlvn::log::GetAnalyticsEventProcessorSource>);
+ZV_STARTUP_HOOK(zv_startup_hlvn_log_analytics, Zelvarn::Startup::Step::kLogSourceAnalytics,
+                .start = &hlvn::log::Construct<hlvn::log::GetAnalyticsSource>);

@@ -26,4 +26,11 @@ class Source {
 // The default source, "Main".
 const Source& GetMainSource();
 
+// The program's other sources, each constructed by its own start-up step.
+const Source& GetUpdateHandlerSource();            // "UpdateHandler": self-update and download
+const Source& GetBSAgentManagerSource();           // "BSAgentManager": the agent manager bridge
+const Source& GetExtractorSource();                // "Extractor": package extraction
+const Source& GetAnalyticsEventProcessorSource();  // "AnalyticsEventProcessor"
+const Source& GetAnalyticsSource();                // "Analytics"
+
 }  // namespace hlvn::log
