@@ -57,6 +57,11 @@ int FakeFileApi::Open(const char* path, int flags, mode_t mode) {
     return real_.Open(path, flags, mode);
 }
 
+int FakeFileApi::OpenAt(int dir, const char* name, int flags, mode_t mode) {
+    if (Faulted(kOpen)) return -1;
+    return real_.OpenAt(dir, name, flags, mode);
+}
+
 int FakeFileApi::Close(int fd) {
     return real_.Close(fd);
 }
@@ -147,6 +152,11 @@ int FakeFileApi::RemoveDirectory(const char* path) {
 int FakeFileApi::Unlink(const char* path) {
     if (Faulted(kUnlink)) return -1;
     return real_.Unlink(path);
+}
+
+int FakeFileApi::UnlinkAt(int dir, const char* name) {
+    if (Faulted(kUnlink)) return -1;
+    return real_.UnlinkAt(dir, name);
 }
 
 int FakeFileApi::RenameNoReplace(const char* from, const char* to) {

@@ -14,7 +14,7 @@ namespace zvtest {
 class FakeFileApi : public platform::FileApi {
   public:
     enum Call {
-        kOpen,
+        kOpen,   // Open and OpenAt
         kRead,   // Read and ReadAt
         kWrite,  // Write and WriteAt
         kAllocate,
@@ -23,7 +23,7 @@ class FakeFileApi : public platform::FileApi {
         kSeek,
         kStatHandle,
         kSync,
-        kUnlink,
+        kUnlink,  // Unlink and UnlinkAt
         kMakeDirectory,
         kList,
         kSetWriteTime,
@@ -49,6 +49,7 @@ class FakeFileApi : public platform::FileApi {
     int privilegeChanges = 0;
 
     int Open(const char* path, int flags, mode_t mode) override;
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override;
     int Close(int fd) override;
     ssize_t Read(int fd, void* buffer, size_t count) override;
     ssize_t Write(int fd, const void* buffer, size_t count) override;
@@ -68,6 +69,7 @@ class FakeFileApi : public platform::FileApi {
     int MakeDirectory(const char* path, mode_t mode) override;
     int RemoveDirectory(const char* path) override;
     int Unlink(const char* path) override;
+    int UnlinkAt(int dir, const char* name) override;
     int RenameNoReplace(const char* from, const char* to) override;
     int ListDirectory(const char* path, const platform::DirectoryVisitor& visitor) override;
     int GetWorkingDirectory(char* buffer, size_t size) override;

@@ -8,6 +8,7 @@
 
 #include "core/win32file/file_types.h"
 #include "platform/file/file_api.h"
+#include "platform/file/safe_open.h"
 
 namespace Zelvarn::File {
 
@@ -46,8 +47,7 @@ int CreateNativeFile(const char* path, const CreateFileArguments& arguments) {
     platform::FileApi& api = platform::Files();
     const bool read = arguments.desiredAccess & kGenericRead;
     const bool write = arguments.desiredAccess & kGenericWrite;
-    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    flags |= write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
+    int flags = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     switch (arguments.disposition) {
         case kCreateNew:
             flags |= O_CREAT | O_EXCL;
@@ -63,20 +63,17 @@ int CreateNativeFile(const char* path, const CreateFileArguments& arguments) {
     }
     if (arguments.flagsAndAttributes & kFileFlagWriteThrough) flags |= O_DSYNC;
 
-    int fd = api.Open(path, flags, 0644);
+    // Emptying waits for the lock, so a file another opener holds is left as it is.
+    const bool truncates = arguments.disposition == kCreateAlways;
+    unsigned options = truncates ? platform::kSafeOpenWillTruncate : 0;
+    if (!write && !(flags & O_CREAT)) options |= platform::kSafeOpenFollowLink;
+    int fd = platform::SafeOpen(path, flags, 0644, options);
     if (fd < 0) return -1;
-    platform::FileStatus status;
-    if (api.StatHandle(fd, &status) != 0) return Refuse(api, fd, errno);
-    if (S_ISDIR(status.mode)) return Refuse(api, fd, EISDIR);
-    if (S_ISFIFO(status.mode) || S_ISSOCK(status.mode)) return Refuse(api, fd, EACCES);
-
     const int lock = arguments.shareMode ? LOCK_SH : LOCK_EX;
     if (api.Lock(fd, lock | LOCK_NB) != 0) return Refuse(api, fd, errno);
-    if (arguments.disposition == kCreateAlways && S_ISREG(status.mode) && status.size != 0 &&
-        api.Truncate(fd, 0) != 0)
-        return Refuse(api, fd, errno);
-    int statusFlags = api.GetStatusFlags(fd);
-    if (statusFlags < 0 || api.SetStatusFlags(fd, statusFlags & ~O_NONBLOCK) != 0)
+    platform::FileStatus status;
+    if (truncates && (api.StatHandle(fd, &status) != 0 ||
+                      (status.size != 0 && api.Truncate(fd, 0) != 0)))
         return Refuse(api, fd, errno);
     return fd;
 }

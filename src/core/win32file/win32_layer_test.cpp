@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,16 +197,36 @@ TEST_F(Win32LayerTest, ReadAndWriteFailures) {
     }
 }
 
-TEST_F(Win32LayerTest, DiskFullThroughDevFull) {
-    StreamRecord* s =
-        OpenStream("/dev/full", kOpenWrite | kOpenShareRead | kOpenShareWrite | kOpenExisting);
+TEST_F(Win32LayerTest, DiskFullOnWrite) {
+    const std::string path = PathOf("full");
+    StreamRecord* s = OpenStream(path, kOpenWrite | kOpenShareRead | kOpenShareWrite);
     ASSERT_NE(s, nullptr);
+    FakeFileApi fake;
     char buffer[64] = {};
+    fake.Fail(FakeFileApi::kWrite, 1, ENOSPC);
     EXPECT_FALSE(Transfer(kOpWrite, s, buffer, sizeof buffer));
     EXPECT_EQ(Code(), 11u);
-    EXPECT_EQ(Newest(), "Win32 Write (112) - /dev/full");
+    EXPECT_EQ(Newest(), "Win32 Write (112) - " + path);
+    fake.Fail(FakeFileApi::kWrite, 1, ENOSPC);
     EXPECT_FALSE(Transfer(kOpWriteAt, s, buffer, sizeof buffer, 0));
     EXPECT_EQ(Code(), 11u);
+}
+
+TEST_F(Win32LayerTest, OpensNoLinkDeviceOrSecondNameForWriting) {
+    zvtest::WriteFile(dir_ / "other", "precious");
+    std::filesystem::create_symlink(dir_ / "other", dir_ / "link");
+    std::filesystem::create_hard_link(dir_ / "other", dir_ / "hard");
+    const uint32_t write = kOpenWrite | kOpenShareRead | kOpenShareWrite;
+    EXPECT_EQ(OpenStream(PathOf("link"), write), nullptr);
+    EXPECT_EQ(OpenStream("/dev/full", write | kOpenExisting), nullptr);
+    EXPECT_EQ(OpenStream(PathOf("hard"), write), nullptr) << "appending through a second name";
+    StreamRecord* s = OpenStream(PathOf("hard"), write | kOpenCreateAlways);
+    ASSERT_NE(s, nullptr) << "a new file replaces the second name";
+    char buffer[3] = {'n', 'e', 'w'};
+    EXPECT_TRUE(Transfer(kOpWrite, s, buffer, sizeof buffer));
+    EXPECT_EQ(zvtest::ReadFile(dir_ / "other"), "precious");
+    StreamRecord* r = OpenStream(PathOf("link"), kOpenReadExisting);
+    EXPECT_NE(r, nullptr) << "reads follow links";
 }
 
 TEST_F(Win32LayerTest, AnInvalidHandleIsCodeEight) {

@@ -23,6 +23,7 @@ struct FileStatus {
     int64_t accessSec = 0, accessNsec = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint32_t links = 0;  // names the file has (hard links)
 };
 
 // One entry of a folder listing; links are reported as files, never followed.
@@ -33,6 +34,8 @@ class FileApi {
     virtual ~FileApi() = default;
 
     virtual int Open(const char* path, int flags, mode_t mode) = 0;
+    // openat: NAME relative to the folder descriptor DIR (AT_FDCWD: the working folder).
+    virtual int OpenAt(int dir, const char* name, int flags, mode_t mode) = 0;
     virtual int Close(int fd) = 0;
     virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
     virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
@@ -57,6 +60,8 @@ class FileApi {
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;
     virtual int RemoveDirectory(const char* path) = 0;
     virtual int Unlink(const char* path) = 0;
+    // unlinkat without flags: removes the file NAME in the folder descriptor DIR.
+    virtual int UnlinkAt(int dir, const char* name) = 0;
     // Renames without ever replacing an existing target (EEXIST then).
     virtual int RenameNoReplace(const char* from, const char* to) = 0;
     // Lists the folder without "." and "..", until the visitor answers false.

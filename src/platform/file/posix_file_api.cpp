@@ -33,6 +33,7 @@ int FromStatx(const struct statx& sx, FileStatus* status) {
     status->accessNsec = sx.stx_atime.tv_nsec;
     status->device = (uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
     status->inode = sx.stx_ino;
+    status->links = sx.stx_nlink;
     return 0;
 }
 
@@ -41,8 +42,11 @@ constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 class Posix final : public FileApi {
   public:
     int Open(const char* path, int flags, mode_t mode) override {
+        return OpenAt(AT_FDCWD, path, flags, mode);
+    }
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
         int fd;
-        do fd = ::open(path, flags, mode);
+        do fd = ::openat(dir, name, flags, mode);
         while (fd < 0 && errno == EINTR);
         return fd;
     }
@@ -118,6 +122,7 @@ class Posix final : public FileApi {
     int MakeDirectory(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
     int RemoveDirectory(const char* path) override { return ::rmdir(path); }
     int Unlink(const char* path) override { return ::unlink(path); }
+    int UnlinkAt(int dir, const char* name) override { return ::unlinkat(dir, name, 0); }
     int RenameNoReplace(const char* from, const char* to) override {
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
         // File systems without the flag: a hard link cannot replace a target either.

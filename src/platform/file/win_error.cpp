@@ -27,6 +27,7 @@ constexpr Mapping kMappings[] = {
     {EXDEV, kErrorNotSameDevice},
     {ENODEV, kErrorFileNotFound},
     {ENOTDIR, kErrorPathNotFound},
+    {EMLINK, kErrorAccessDenied},
     {EISDIR, kErrorAccessDenied},
     {EINVAL, kErrorInvalidParameter},
     {ENFILE, kErrorTooManyOpenFiles},
