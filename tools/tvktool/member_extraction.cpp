@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "platform/file/safe_open.h"
 #include "trovik/member_name.h"
 #include "trovik/qfile.h"
 
@@ -74,6 +75,37 @@ bool WriteAll(int fd, const char* data, size_t count) {
     return true;
 }
 
+// A new file beside a target in a folder, removed again unless it is committed.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(int folder) : folder_(folder) {}
+    ~TemporaryFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool Create(const std::string& target) {
+        fd_ = platform::SafeCreateTemporaryAt(folder_, target.c_str(), 0644, &name_);
+        return fd_ >= 0;
+    }
+    int fd() const { return fd_; }
+    // Closes the file and renames it over the target.
+    bool Commit(const std::string& target) {
+        const int closed = ::close(std::exchange(fd_, -1));
+        if (closed != 0 || ::renameat(folder_, name_.c_str(), folder_, target.c_str()) != 0)
+            return false;
+        name_.clear();
+        return true;
+    }
+
+  private:
+    int folder_;
+    int fd_ = -1;
+    std::string name_;
+};
+
 }  // namespace
 
 ExtractionTarget::~ExtractionTarget() {
@@ -117,9 +149,12 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
         *error = what + "cannot make its folder below '" + path_ + "': " + std::strerror(errno);
         return false;
     }
-    Fd out(::openat(folder.fd, parts.back().c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.fd < 0) {
+    // The member goes to a new file beside its target and replaces it only once complete, so a
+    // damaged member leaves the old file as it was, and a link, FIFO or second name planted at
+    // the target is replaced rather than written through.
+    const std::string& target = parts.back();
+    TemporaryFile out(folder.fd);
+    if (!out.Create(target)) {
         *error = what + std::strerror(errno);
         return false;
     }
@@ -133,13 +168,13 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
             *error = what + "reading the member failed: " + LastLibraryError();
             return false;
         }
-        if (!WriteAll(out.fd, buffer.get(), got)) {
+        if (!WriteAll(out.fd(), buffer.get(), got)) {
             *error = what + std::strerror(errno);
             return false;
         }
         done += got;
     }
-    if (::close(std::exchange(out.fd, -1)) != 0) {
+    if (!out.Commit(target)) {
         *error = what + std::strerror(errno);
         return false;
     }

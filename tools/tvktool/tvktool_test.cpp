@@ -1,6 +1,7 @@
 #include "tvktool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -200,6 +201,83 @@ TEST_F(Tvktool, ExtractStaysInsideTheTarget) {
         EXPECT_NE(result.err.find(std::string("cannot extract '") + name), std::string::npos)
             << name << "\n"
             << result.err;
+}
+
+// A member replaces what lies at its target only once it is complete, and never writes
+// through a link, FIFO or second name planted there.
+TEST_F(Tvktool, ExtractReplacesTargetsOnlyWithCompleteMembers) {
+    std::string big(3 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& c : big) c = static_cast<char>('a' + random() % 4);
+    zvtest::WriteFile(temp_ / "in" / "big.bin", big);
+    zvtest::WriteFile(temp_ / "in" / "small.txt", "new");
+    const std::string archive = Path("a.tvk");
+    ASSERT_EQ(RunTool({"create", archive, Path("in"), "--codec=zlib"}).status, 0);
+    const std::string damaged = Path("damaged.tvk");
+    fs::copy_file(archive, damaged);
+    {
+        ArchiveHandle handle = 0;
+        ASSERT_TRUE(QFileOpenArchive(damaged.c_str(), 0, 0, &handle));
+        HQFILERecord* file = nullptr;
+        ASSERT_EQ(QFileOpenFile(handle, "big.bin", 0, &file), 1);
+        const uint64_t position = QFileGetArchiveOffset(file) + QFileGetCompressedSize(file) - 40;
+        QFileCloseFile(file);
+        QFileCloseArchive(handle);
+        std::fstream bytes(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        bytes.seekp(static_cast<std::streamoff>(position));
+        bytes.write("\xff\x00\xff\x00\xff\x00\xff\x00", 8);
+    }
+
+    enum class Planted { kNothing, kFile, kLink, kHardLink, kFifo };
+    struct Case {
+        const char* what;
+        Planted planted;
+        const char* archive;
+        const char* member;
+        int status;
+        std::string expected;  // what the target holds afterwards
+    } cases[] = {
+        {"new file", Planted::kNothing, "a.tvk", "small.txt", 0, "new"},
+        {"old file", Planted::kFile, "a.tvk", "small.txt", 0, "new"},
+        {"link", Planted::kLink, "a.tvk", "small.txt", 0, "new"},
+        {"hard link", Planted::kHardLink, "a.tvk", "small.txt", 0, "new"},
+        {"fifo", Planted::kFifo, "a.tvk", "small.txt", 0, "new"},
+        {"damaged over old file", Planted::kFile, "damaged.tvk", "big.bin", 1, "old"},
+        {"damaged, nothing there", Planted::kNothing, "damaged.tvk", "big.bin", 1, ""},
+        {"whole big member", Planted::kFile, "a.tvk", "big.bin", 0, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const zvtest::TempDir dir;
+        const fs::path target = dir / c.member;
+        zvtest::WriteFile(dir / "precious", "precious");
+        switch (c.planted) {
+            case Planted::kNothing:
+                break;
+            case Planted::kFile:
+                zvtest::WriteFile(target, "old");
+                break;
+            case Planted::kLink:
+                fs::create_symlink(dir / "precious", target);
+                break;
+            case Planted::kHardLink:
+                fs::create_hard_link(dir / "precious", target);
+                break;
+            case Planted::kFifo:
+                ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+                break;
+        }
+        const Result result = RunTool({"extract", Path(c.archive), dir.str(), c.member});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_TRUE(zvtest::ReadFile(target) == c.expected) << zvtest::ReadFile(target).size();
+        EXPECT_EQ(zvtest::ReadFile(dir / "precious"), "precious");
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(target)), c.status == 0 || c.expected != "");
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), c.planted == Planted::kNothing && c.status != 0 ? 1u : 2u)
+            << "no temporary file is left behind";
+    }
 }
 
 TEST_F(Tvktool, CommandLineErrors) {
