@@ -3,10 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/pipe/pipe_address.h"
 #include "platform/pipe/pipe_errors.h"
@@ -14,17 +15,6 @@
 namespace platform::pipe {
 namespace {
 
-int64_t NowMs() {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void SleepMs(int64_t ms) {
-    timespec pause{time_t(ms / 1000), long(ms % 1000) * 1000000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
 
 // One connect: kErrorSuccess with the socket, kErrorPipeBusy when the server's queue is full.
 uint32_t TryConnect(const PipeAddress& address, int* socket) {
@@ -53,9 +43,11 @@ uint32_t OpenPipe(std::string_view pipeName, std::unique_ptr<PipeConnection>* co
                   int busyWaitMs) {
     PipeAddress address;
     if (uint32_t error = address.Resolve(pipeName)) return error;
-    int64_t deadline = NowMs() + std::max(busyWaitMs, 0);
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(busyWaitMs, 0));
     // A full queue gives no wake-up of its own, so the wait retries, slowly at first.
-    for (int64_t pause = 1;; pause = std::min<int64_t>(pause * 2, 50)) {
+    for (auto pause = std::chrono::milliseconds(1);;
+         pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
         int fd = -1;
         uint32_t error = TryConnect(address, &fd);
         if (error == kErrorSuccess) {
@@ -64,9 +56,9 @@ uint32_t OpenPipe(std::string_view pipeName, std::unique_ptr<PipeConnection>* co
         }
         if (error != kErrorPipeBusy) return error;
         if (busyWaitMs <= 0) return kErrorPipeBusy;
-        int64_t left = deadline - NowMs();
-        if (left <= 0) return kErrorSemTimeout;
-        SleepMs(std::min(pause, left));
+        auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return kErrorSemTimeout;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
     }
 }
 

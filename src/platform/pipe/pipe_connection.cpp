@@ -4,10 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/pipe/pipe_errors.h"
@@ -23,14 +23,15 @@ constexpr size_t kLengthBytes = 8;
 
 constexpr int64_t kNoDeadline = -1;
 
-int64_t NowMs() {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// Microseconds on the monotonic clock.
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t DeadlineAfter(int timeoutMs) {
-    return timeoutMs < 0 ? kNoDeadline : NowMs() + timeoutMs;
+    return timeoutMs < 0 ? kNoDeadline : NowUs() + int64_t(timeoutMs) * 1000;
 }
 
 uint32_t WriteError(int error) {
@@ -97,10 +98,9 @@ uint32_t PipeConnection::WriteMessage(std::string_view message) {
 uint32_t PipeConnection::ReadRecord(char* buffer, size_t size, size_t* got, int64_t deadline) {
     for (;;) {
         if (deadline != kNoDeadline) {
-            int64_t left = deadline - NowMs();
-            if (left < 0) left = 0;
+            int64_t left = std::max<int64_t>(deadline - NowUs(), 0);
             pollfd wait{socket_, POLLIN, 0};
-            int ready = ::poll(&wait, 1, int(std::min<int64_t>(left, 1 << 30)));
+            int ready = ::poll(&wait, 1, int(std::min<int64_t>((left + 999) / 1000, 1 << 30)));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return WinErrorFromErrno(errno);
             if (ready == 0) return kErrorSemTimeout;
