@@ -9,6 +9,7 @@
 #include "log/sink_registry.h"
 #include "platform/fs/file_system.h"
 #include "support/temp_dir.h"
+#include "trovik/diagnostics.h"
 
 namespace Bootstrapper {
 namespace {
@@ -18,6 +19,7 @@ TEST(StartRunLog, NamesTheFileAfterTheModeAndPrunesBothNames) {
         bool launcherMode;
         const char* prefix;
     } cases[] = {{false, "halvane-setup-"}, {true, "halvane-launcher-"}};
+    testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         zvtest::TempDir dir;
         const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -32,17 +34,27 @@ TEST(StartRunLog, NamesTheFileAfterTheModeAndPrunesBothNames) {
         }
         std::string path = StartRunLog(dir.str(), c.launcherMode);
         HLVN_LOG(hlvn::log::GetMainSource(), 2) << "started";
+        Zelvarn::Trovik::PrintDiagnosticF("Listfile references unknown file \"%s\"!\n", "x");
         std::string name = std::filesystem::path(path).filename().string();
         EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path());
         EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name;
         EXPECT_EQ(name.substr(name.size() - 4), ".log") << name;
-        EXPECT_NE(zvtest::ReadFile(path).find("[Main]"), std::string::npos);
+        const std::string text = zvtest::ReadFile(path);
+        EXPECT_NE(text.find("[Main]"), std::string::npos);
+        // The diagnostic is one warning line of its own, without its line break.
+        const size_t at = text.find("} Listfile references unknown file \"x\"!");
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t begin = text.rfind('\n', at) + 1;
+        EXPECT_EQ(text.substr(begin, 2), "W ") << text;
+        EXPECT_EQ(text.substr(text.find('!', at) + 1, 2), "\r\n") << text;
         EXPECT_FALSE(std::filesystem::exists(dir / "halvane-setup-20200101T000000.log"));
         EXPECT_FALSE(std::filesystem::exists(dir / "halvane-launcher-20200101T000000.log"));
         EXPECT_TRUE(std::filesystem::exists(dir / "other.log"));
         hlvn::log::Shutdown();
         hlvn::log::ClearThreadValues();
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    Zelvarn::Trovik::SetDiagnosticPrinter(nullptr);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "compression/compression.h"
 #include "core/hash/md5.h"
-#include "core/util/print_to_stderr.h"
+#include "trovik/diagnostics.h"
 #include "trovik/archive_handles.h"
 #include "trovik/archive_lookup.h"
 #include "trovik/attribute_file.h"
@@ -271,7 +271,7 @@ bool InitializeTables(ArchiveRecord* archive) {
 
     const char* name = archive->name;
     if (archive->HashCount() == 0 || archive->BlockCount() == 0) {
-        Debug::PrintToStderrF("Unable to read archive hash/block table: \"%s\"\n", name);
+        PrintDiagnosticF("Unable to read archive hash/block table: \"%s\"\n", name);
         ResetTables(archive);
         return false;
     }
@@ -300,17 +300,17 @@ bool InitializeTables(ArchiveRecord* archive) {
             return false;
         }
         if (!LoadHashTable(archive)) {
-            Debug::PrintToStderrF("Unable to read archive hash table: \"%s\"\n", name);
+            PrintDiagnosticF("Unable to read archive hash table: \"%s\"\n", name);
             ResetTables(archive);
             return false;
         }
         if (!LoadBlockTable(archive)) {
-            Debug::PrintToStderrF("Unable to read archive block table: \"%s\"\n", name);
+            PrintDiagnosticF("Unable to read archive block table: \"%s\"\n", name);
             ResetTables(archive);
             return false;
         }
         if (h.hiBlockTablePosition && !LoadHiBlockTable(archive)) {
-            Debug::PrintToStderrF("Unable to read extended block table: \"%s\"\n", name);
+            PrintDiagnosticF("Unable to read extended block table: \"%s\"\n", name);
             ResetTables(archive);
             return false;
         }
@@ -326,7 +326,7 @@ bool InitializeTables(ArchiveRecord* archive) {
     AllocateKeptAttributeArrays(archive);
 
     if (!GetTrovikSettings().skipAttributes && !ReadAttributeFile(archive, checkLocality))
-        Debug::PrintToStderrF("Unable to read extra attributes: \"%s\"\n", name);
+        PrintDiagnosticF("Unable to read extra attributes: \"%s\"\n", name);
     archive->tablesLoaded = 1;
     return true;
 }

@@ -9,7 +9,7 @@
 #include "core/file/file.h"
 #include "core/string/bounded.h"
 #include "core/string/compare.h"
-#include "core/util/print_to_stderr.h"
+#include "trovik/diagnostics.h"
 #include "trovik/archive_handles.h"
 #include "trovik/archive_lookup.h"
 #include "trovik/archive_space.h"
@@ -170,13 +170,13 @@ bool AddHashTableEntry(ArchiveRecord* archive, const char* name, const ArchiveBl
         if (attempt == 0) {
             const uint64_t grown = count > 0x8000 ? 2 * count : 0x10000;
             if (grown > 0xFFFFF)
-                Debug::PrintToStderr(
+                PrintDiagnostic(
                     "QFileCreateFile: warning - hash table about to exceed 2^24 items!\n");
             if (grown > 0x80000000u || !GrowHashTableLocked(archive, static_cast<uint32_t>(grown)))
                 break;
         }
     }
-    Debug::PrintToStderr("QFileCreateFile: unable to insert an entry into the hash table!\n");
+    PrintDiagnostic("QFileCreateFile: unable to insert an entry into the hash table!\n");
     return false;
 }
 

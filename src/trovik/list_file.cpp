@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/string/compare.h"
-#include "core/util/print_to_stderr.h"
+#include "trovik/diagnostics.h"
 #include "trovik/archive_lookup.h"
 #include "trovik/archive_tables.h"
 #include "trovik/bit_packed_tables.h"
@@ -50,7 +50,7 @@ void VerifyListFile(ArchiveRecord* archive) {
         auto first = std::lower_bound(live.begin(), live.end(), key,
                                       [](const KeyedEntry& e, uint64_t k) { return e.key < k; });
         if (first == live.end() || first->key != key) {
-            Debug::PrintToStderrF("Listfile references unknown file \"%s\"!\n", name.c_str());
+            PrintDiagnosticF("Listfile references unknown file \"%s\"!\n", name.c_str());
             return;
         }
         const size_t at = static_cast<size_t>(first - live.begin());
@@ -70,7 +70,7 @@ void VerifyListFile(ArchiveRecord* archive) {
     SortNameTable(&archive->nameTable);
     archive->nameTableComplete = markedCount == live.size();
     if (!archive->nameTableComplete)
-        Debug::PrintToStderrF("Archive \"%s\" has an incomplete listfile!\n", archive->name);
+        PrintDiagnosticF("Archive \"%s\" has an incomplete listfile!\n", archive->name);
 }
 
 void VerifyBitPackedListFile(ArchiveRecord* archive) {

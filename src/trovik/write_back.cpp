@@ -9,7 +9,7 @@
 #include "compression/compression.h"
 #include "core/hash/md5.h"
 #include "core/string/compare.h"
-#include "core/util/print_to_stderr.h"
+#include "trovik/diagnostics.h"
 #include "trovik/archive_lookup.h"
 #include "trovik/archive_space.h"
 #include "trovik/archive_write.h"
@@ -37,7 +37,7 @@ bool IsSpecialName(const std::string& name) {
 }
 
 void Print(const char* text) {
-    Debug::PrintToStderr(text);
+    PrintDiagnostic(text);
 }
 
 struct Member {

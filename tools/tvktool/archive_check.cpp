@@ -2,13 +2,17 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "archive_session.h"
 #include "core/hash/md5.h"
+#include "printable.h"
+#include "trovik/archive_lookup.h"
 #include "trovik/archive_handles.h"
-#include "trovik/enumerator.h"
 #include "trovik/list_file.h"
 #include "trovik/qfile.h"
 
@@ -70,49 +74,74 @@ bool CheckMember(ArchiveHandle archive, const std::string& name, std::string* er
 
 }  // namespace
 
-bool ListMemberNames(ArchiveHandle archive, std::vector<std::string>* names, std::string* error) {
-    Enumerator* enumerator = nullptr;
-    if (!QFileOpenArchiveEnumerator(archive, "", kEnumFiles | kEnumRecursive, &enumerator)) {
-        *error = "cannot list the members: " + LastLibraryError();
+bool ListMemberNames(ArchiveHandle archive, MemberNames* out, std::string* error) {
+    ArchivePtr record = GetArchiveRef(archive);
+    if (!record) {
+        *error = "cannot list the members: the archive is not open";
         return false;
     }
-    char name[kNameBufferSize];
-    int result;
-    while ((result = enumerator->Next(name, sizeof name)) == kEnumFile) names->push_back(name);
-    QFileCloseArchiveEnumerator(enumerator);
-    if (result != kEnumEnd) {
-        *error = "cannot list the members";
-        return false;
+    AcquireListFile(record.get());
+    std::vector<std::string> listed;
+    std::unordered_set<uint64_t> keys;
+    {
+        CriticalSectionLock hold(&record->lock);
+        for (const NameTableEntry& entry : record->nameTable) {
+            keys.insert(HashArchiveNamePair(entry.name.c_str()));
+            if (entry.blockIndex != kSpecialBlockIndex) listed.push_back(entry.name);
+        }
+        // Bit-packed tables keep no name hashes to count against; their name table is whole.
+        for (uint64_t slot = 0; slot < record->hashTable.size(); ++slot) {
+            const ArchiveHashEntry& e = record->hashTable[slot];
+            if (e.blockIndex >= kHashEntryDeleted) continue;
+            if (!keys.count(uint64_t{e.nameHashA} | uint64_t{e.nameHashB} << 32)) ++out->unnamed;
+        }
+    }
+    ReleaseListFile(record.get());
+    for (std::string& name : listed) {
+        std::replace(name.begin(), name.end(), '/', '\\');
+        // Delete markers and names whose entries are gone are no members.
+        if (QFileExists(archive, name.c_str()) == kLookupMember) out->names.push_back(name);
     }
     return true;
 }
 
+std::string UnnamedNote(size_t unnamed) {
+    return std::to_string(unnamed) + (unnamed == 1 ? " entry has" : " entries have") +
+           " no name in the listfile";
+}
+
 int VerifyArchive(ArchiveHandle archive, std::ostream& out, std::ostream& err) {
-    bool complete = false;
-    {
-        ArchivePtr record = GetArchiveRef(archive);
-        if (!record) return -1;
-        complete = AcquireListFile(record.get());
-        ReleaseListFile(record.get());
-    }
-    std::vector<std::string> names;
+    MemberNames listed;
     std::string error;
-    if (!ListMemberNames(archive, &names, &error)) {
+    if (!ListMemberNames(archive, &listed, &error)) {
         err << "tvktool: " << error << "\n";
         return -1;
     }
+    std::vector<std::string>& names = listed.names;
     int failed = 0;
-    if (!complete) {
-        err << "tvktool: the listfile does not name every member\n";
+    if (listed.unnamed) {
+        err << "tvktool: " << UnnamedNote(listed.unnamed) << "; they cannot be checked\n";
         ++failed;
     }
     // The special members are checked too; they hold the names and the digests.
     for (const char* special : {kListFileName, kAttributesName}) {
         if (QFileExists(archive, special) == 1) names.push_back(special);
     }
+    std::unordered_map<uint32_t, std::string> owners;
     for (const std::string& name : names) {
+        uint32_t block = 0;
+        if (GetFileBlockEntry(archive, name.c_str(), nullptr, 0, nullptr, nullptr, &block, nullptr,
+                              -1) == kLookupMember) {
+            auto [owner, added] = owners.emplace(block, name);
+            if (!added) {
+                err << "FAILED " << Printable(name) << ": its entry points at the data of '"
+                    << Printable(owner->second) << "'\n";
+                ++failed;
+                continue;
+            }
+        }
         if (!CheckMember(archive, name, &error)) {
-            err << "FAILED " << name << ": " << error << "\n";
+            err << "FAILED " << Printable(name) << ": " << Printable(error) << "\n";
             ++failed;
         }
     }

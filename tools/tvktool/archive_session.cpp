@@ -1,5 +1,7 @@
 #include "archive_session.h"
 
+#include <filesystem>
+
 #include "core/error/thread_error.h"
 #include "trovik/archive_handles.h"
 #include "trovik/qfile.h"
@@ -21,9 +23,18 @@ ArchiveSession::~ArchiveSession() {
 
 bool ArchiveSession::Open(const std::string& path, bool writable, std::string* error) {
     path_ = path;
-    uint32_t flags = kOpenHeaderAtStart | kOpenLoadTables;
-    if (writable) flags |= kOpenWritable;
-    if (!QFileOpenArchive(path.c_str(), 0, flags, &handle_)) {
+    // The library takes a relative path from the program's own folder; a person means the
+    // current one.
+    std::error_code code;
+    const std::string absolute = std::filesystem::absolute(path, code).string();
+    if (code) {
+        *error = "cannot open archive '" + path + "': " + code.message();
+        return false;
+    }
+    // Reading finds an archive behind carrier bytes too; writing wants it at the start.
+    uint32_t flags = kOpenLoadTables;
+    if (writable) flags |= kOpenWritable | kOpenHeaderAtStart;
+    if (!QFileOpenArchive(absolute.c_str(), 0, flags, &handle_)) {
         *error = "cannot open archive '" + path + "': " + LastLibraryError();
         handle_ = 0;
         return false;

@@ -91,8 +91,15 @@ const char kUsage[] =
     "  --store             store members uncompressed\n"
     "  --single-unit       compress each member as one unit instead of sectors\n"
     "\n"
-    "Member names use '\\' between folders and ignore case. Exit status: 0 done, 1 failed,\n"
-    "2 bad command line.\n";
+    "other options:\n"
+    "  --verbose, -v       also show the archive library's own diagnostics\n"
+    "\n"
+    "Member names use '\\' between folders and ignore case: of files whose names differ only\n"
+    "in case, create and add keep the first in name order and skip the others, naming each.\n"
+    "Symbolic links, FIFOs, sockets and devices are skipped and named too. Relative paths are\n"
+    "taken from the current folder. list, extract and verify also find an archive behind\n"
+    "other bytes (such as a setup program). Control characters in names are shown as \\xHH.\n"
+    "Exit status: 0 done, 1 failed, 2 bad command line.\n";
 
 uint16_t CodecType(const std::string& name) {
     for (const Codec& codec : kCodecs) {
@@ -116,6 +123,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         if (arg == "--help" || arg == "-h") {
             out->command = Command::kHelp;
             return true;
+        }
+        if (arg == "-v") {
+            out->verbose = true;
+            continue;
         }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
             if (!command) {
@@ -197,6 +208,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
             out->replace = true;
         } else if (name == "--long") {
             out->longListing = true;
+        } else if (name == "--verbose") {
+            out->verbose = true;
         } else {
             *error = "unknown option '" + name + "'";
             return false;

@@ -24,6 +24,7 @@ struct CommandLine {
     bool replace = false;
     std::string storedName;  // add --as
     bool longListing = false;
+    bool verbose = false;  // shows the archive library's own diagnostics
 };
 
 // Parses argv[1...]; false with a message for the user in *error.

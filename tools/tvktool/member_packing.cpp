@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "archive_session.h"
@@ -38,10 +39,51 @@ struct MemberFile {
     bool Close() { return QFileCloseFile(std::exchange(file, nullptr)); }
 };
 
+const char* SpecialKind(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::fifo:
+            return "FIFO";
+        case fs::file_type::socket:
+            return "socket";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "device";
+        default:
+            return "special file";
+    }
+}
+
+// The member-name form of a name: upper case, '\' between folders.
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c == '/') c = '\\';
+    }
+    return folded;
+}
+
 }  // namespace
 
+void DropCaseCollisions(std::vector<FileToPack>* files, std::vector<SkippedFile>* skipped) {
+    std::unordered_map<std::string, size_t> first;
+    std::vector<FileToPack> kept;
+    kept.reserve(files->size());
+    for (FileToPack& file : *files) {
+        auto [at, added] = first.emplace(FoldedName(file.name), kept.size());
+        if (added) {
+            kept.push_back(std::move(file));
+            continue;
+        }
+        skipped->push_back({file.path, "skipping '" + file.path + "': its name '" + file.name +
+                                           "' differs only in case from '" +
+                                           kept[at->second].name + "', which is kept"});
+    }
+    *files = std::move(kept);
+}
+
 bool CollectFolder(const std::string& folder, std::vector<FileToPack>* files,
-                   std::vector<std::string>* skipped, std::string* error) {
+                   std::vector<SkippedFile>* skipped, std::string* error) {
     std::error_code code;
     if (!fs::is_directory(folder, code)) {
         *error = "'" + folder + "' is not a folder";
@@ -51,11 +93,19 @@ bool CollectFolder(const std::string& folder, std::vector<FileToPack>* files,
     for (; !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
         const fs::directory_entry& entry = *it;
         if (entry.is_symlink(code)) {
-            skipped->push_back(entry.path().string());
+            skipped->push_back(
+                {entry.path().string(), "skipping symbolic link '" + entry.path().string() + "'"});
             if (entry.is_directory(code)) it.disable_recursion_pending();
             continue;
         }
-        if (!entry.is_regular_file(code)) continue;
+        const fs::file_type type = entry.status(code).type();
+        if (code) break;
+        if (type == fs::file_type::directory) continue;
+        if (type != fs::file_type::regular) {
+            skipped->push_back({entry.path().string(), std::string("skipping ") + SpecialKind(type) +
+                                                           " '" + entry.path().string() + "'"});
+            continue;
+        }
         const fs::path relative = entry.path().lexically_relative(folder);
         std::string name;
         for (const fs::path& part : relative) {

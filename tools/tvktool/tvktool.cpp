@@ -4,13 +4,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "archive_check.h"
 #include "archive_session.h"
 #include "command_line.h"
 #include "member_extraction.h"
 #include "member_packing.h"
+#include "printable.h"
 #include "seed_archive.h"
+#include "trovik/diagnostics.h"
 #include "trovik/qfile.h"
 
 namespace tvktool {
@@ -23,9 +26,37 @@ constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
 int Fail(std::ostream& err, const std::string& message) {
-    err << "tvktool: " << message << "\n";
+    err << "tvktool: " << Printable(message) << "\n";
     return kFailed;
 }
+
+// The archive library's own diagnostics: shown with --verbose, else dropped.
+thread_local std::ostream* diagnosticStream = nullptr;
+
+void ShowDiagnostic(const char* text) {
+    if (!diagnosticStream) return;
+    std::string_view line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    *diagnosticStream << "tvktool: " << Printable(line) << "\n";
+}
+
+void DropDiagnostic(const char*) {}
+
+class ScopedDiagnostics {
+  public:
+    ScopedDiagnostics(bool verbose, std::ostream& err)
+        : previous_(Zelvarn::Trovik::SetDiagnosticPrinter(verbose ? &ShowDiagnostic
+                                                                  : &DropDiagnostic)),
+          previousStream_(std::exchange(diagnosticStream, &err)) {}
+    ~ScopedDiagnostics() {
+        Zelvarn::Trovik::SetDiagnosticPrinter(previous_);
+        diagnosticStream = previousStream_;
+    }
+
+  private:
+    Zelvarn::Trovik::DiagnosticPrinter previous_;
+    std::ostream* previousStream_;
+};
 
 PackOptions PackOptionsOf(const CommandLine& line) {
     PackOptions options;
@@ -53,18 +84,18 @@ bool CloseSession(ArchiveSession& session, bool ok, std::string* error) {
     return false;
 }
 
-void ReportSkipped(std::ostream& err, const std::vector<std::string>& skipped) {
-    for (const std::string& path : skipped)
-        err << "tvktool: skipping symbolic link '" << path << "'\n";
+void ReportSkipped(std::ostream& err, const std::vector<SkippedFile>& skipped) {
+    for (const SkippedFile& file : skipped) err << "tvktool: " << Printable(file.message) << "\n";
 }
 
 int Create(const CommandLine& line, std::ostream& out, std::ostream& err) {
     const std::string& archivePath = line.operands[0];
     const std::string& folder = line.operands[1];
     std::vector<FileToPack> files;
-    std::vector<std::string> skipped;
+    std::vector<SkippedFile> skipped;
     std::string error;
     if (!CollectFolder(folder, &files, &skipped, &error)) return Fail(err, error);
+    DropCaseCollisions(&files, &skipped);
     ReportSkipped(err, skipped);
     SeedOptions seed;
     seed.version = line.version;
@@ -90,7 +121,7 @@ int Create(const CommandLine& line, std::ostream& out, std::ostream& err) {
 
 int Add(const CommandLine& line, std::ostream& out, std::ostream& err) {
     std::vector<FileToPack> files;
-    std::vector<std::string> skipped;
+    std::vector<SkippedFile> skipped;
     std::string error;
     for (size_t i = 1; i < line.operands.size(); ++i) {
         const std::string& path = line.operands[i];
@@ -103,6 +134,7 @@ int Add(const CommandLine& line, std::ostream& out, std::ostream& err) {
         if (name.empty()) name = std::filesystem::path(path).filename().string();
         files.push_back({path, name});
     }
+    DropCaseCollisions(&files, &skipped);
     ReportSkipped(err, skipped);
     ArchiveSession session;
     if (!session.Open(line.operands[0], true, &error)) return Fail(err, error);
@@ -123,11 +155,11 @@ int List(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ArchiveSession session;
     std::string error;
     if (!session.Open(line.operands[0], false, &error)) return Fail(err, error);
-    std::vector<std::string> names;
-    if (!ListMemberNames(session.handle(), &names, &error)) return Fail(err, error);
-    for (const std::string& name : names) {
+    MemberNames listed;
+    if (!ListMemberNames(session.handle(), &listed, &error)) return Fail(err, error);
+    for (const std::string& name : listed.names) {
         if (!line.longListing) {
-            out << name << "\n";
+            out << Printable(name) << "\n";
             continue;
         }
         ArchiveBlockEntry entry{};
@@ -136,8 +168,9 @@ int List(const CommandLine& line, std::ostream& out, std::ostream& err) {
         std::snprintf(text, sizeof text, "%12llu %12llu %-7s ",
                       static_cast<unsigned long long>(entry.fileSize),
                       static_cast<unsigned long long>(entry.storedSize), KindOf(entry));
-        out << text << name << "\n";
+        out << text << Printable(name) << "\n";
     }
+    if (listed.unnamed) err << "tvktool: " << UnnamedNote(listed.unnamed) << "\n";
     return kDone;
 }
 
@@ -145,20 +178,24 @@ int Extract(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ArchiveSession session;
     std::string error;
     if (!session.Open(line.operands[0], false, &error)) return Fail(err, error);
-    std::vector<std::string> names(line.operands.begin() + 2, line.operands.end());
-    if (names.empty() && !ListMemberNames(session.handle(), &names, &error))
+    MemberNames listed;
+    listed.names.assign(line.operands.begin() + 2, line.operands.end());
+    if (listed.names.empty() && !ListMemberNames(session.handle(), &listed, &error))
         return Fail(err, error);
     ExtractionTarget target;
     if (!target.Open(line.operands[1], &error)) return Fail(err, error);
-    int failed = 0;
-    for (const std::string& name : names) {
+    size_t failed = 0;
+    for (const std::string& name : listed.names) {
         if (!target.Extract(session.handle(), name, &error)) {
-            err << "tvktool: " << error << "\n";
+            err << "tvktool: " << Printable(error) << "\n";
             ++failed;
         }
     }
-    out << names.size() - failed << " files extracted to " << line.operands[1] << "\n";
-    return failed ? kFailed : kDone;
+    if (listed.unnamed)
+        err << "tvktool: " << UnnamedNote(listed.unnamed) << "; they were not extracted\n";
+    out << listed.names.size() - failed << " files extracted to " << Printable(line.operands[1])
+        << "\n";
+    return failed || listed.unnamed ? kFailed : kDone;
 }
 
 int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
@@ -177,7 +214,8 @@ int Delete(const CommandLine& line, std::ostream& out, std::ostream& err) {
     for (size_t i = 1; i < line.operands.size(); ++i) {
         const std::string& name = line.operands[i];
         if (QFileDeleteFile(session.handle(), name.c_str()) != 1) {
-            err << "tvktool: cannot delete '" << name << "': " << LastLibraryError() << "\n";
+            err << "tvktool: cannot delete '" << Printable(name) << "': "
+                << Printable(LastLibraryError()) << "\n";
             ++failed;
         }
     }
@@ -195,6 +233,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
         err << "tvktool: " << error << " (see tvktool --help)\n";
         return kUsageError;
     }
+    ScopedDiagnostics diagnostics(line.verbose, err);
     switch (line.command) {
         case Command::kHelp:
         case Command::kNone:

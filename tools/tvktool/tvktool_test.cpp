@@ -1,10 +1,13 @@
 #include "tvktool.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,7 +18,9 @@
 #include "core/startup/startup.h"
 #include "support/temp_dir.h"
 #include "support/tvk_builder_support.h"
+#include "trovik/archive_format.h"
 #include "trovik/qfile.h"
+#include "trovik/trovik_globals.h"
 
 namespace {
 
@@ -315,6 +320,238 @@ TEST_F(Tvktool, CreateRefusesAnExistingArchive) {
     const Result result = RunTool({"create", Path("a.tvk"), Path("in")});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(zvtest::ReadFile(temp_ / "a.tvk"), "keep me");
+}
+
+// Runs in a folder of its own and puts it back after.
+class InFolder {
+  public:
+    explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    ~InFolder() { fs::current_path(previous_); }
+
+  private:
+    fs::path previous_;
+};
+
+// Points the library's folder for relative names (the program's own, normally) elsewhere.
+class BaseFolder {
+  public:
+    explicit BaseFolder(const std::string& folder) {
+        char* base = GetTrovikSettings().baseFolder;
+        previous_ = base;
+        std::snprintf(base, sizeof GetTrovikSettings().baseFolder, "%s", folder.c_str());
+    }
+    ~BaseFolder() {
+        std::snprintf(GetTrovikSettings().baseFolder, sizeof GetTrovikSettings().baseFolder, "%s",
+                      previous_.c_str());
+    }
+
+  private:
+    std::string previous_;
+};
+
+// Relative paths as a person gives them: from the current folder, never from the program's
+// folder, even when an archive of that name lies there.
+TEST_F(Tvktool, RelativePathsAreTakenFromTheCurrentFolder) {
+    zvtest::TempDir beside;
+    zvtest::WriteFile(beside / "a.tvk", zvtest::TvkBuilder().AddPlain("decoy.txt", "x").Build());
+    const std::string decoy = zvtest::ReadFile(beside / "a.tvk");
+    BaseFolder base(beside.str());
+    zvtest::WriteFile(temp_ / "work" / "src" / "file.txt", "mine");
+    zvtest::WriteFile(temp_ / "work" / "extra.txt", "more");
+    InFolder here(temp_ / "work");
+
+    const Result created = RunTool({"create", "a.tvk", "src"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "1 files packed into a.tvk\n");
+    EXPECT_EQ(RunTool({"list", "a.tvk"}).out, "file.txt\n");
+    const Result added = RunTool({"add", "a.tvk", "extra.txt"});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(RunTool({"list", "./a.tvk"}).out, "extra.txt\nfile.txt\n");
+    const Result extracted = RunTool({"extract", "a.tvk", "out"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "work" / "out" / "file.txt"), "mine");
+    EXPECT_EQ(RunTool({"verify", "a.tvk"}).status, 0);
+    EXPECT_EQ(RunTool({"delete", "a.tvk", "extra.txt"}).status, 0);
+    EXPECT_EQ(RunTool({"list", "a.tvk"}).out, "file.txt\n");
+    EXPECT_EQ(zvtest::ReadFile(beside / "a.tvk"), decoy);
+}
+
+// Real trees hold names that differ only in case; the first in name order is kept and each
+// other is named, for create and for add alike.
+TEST_F(Tvktool, NamesDifferingOnlyInCaseKeepTheFirst) {
+    zvtest::WriteFile(temp_ / "in" / "Include" / "a.h", "upper");
+    zvtest::WriteFile(temp_ / "in" / "include" / "a.h", "lower");
+    zvtest::WriteFile(temp_ / "in" / "include" / "b.h", "only");
+    const std::string archive = Path("a.tvk");
+    const Result created = RunTool({"create", archive, Path("in")});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err, "tvktool: skipping '" + (temp_ / "in" / "include" / "a.h").string() +
+                               "': its name 'include\\a.h' differs only in case from "
+                               "'Include\\a.h', which is kept\n");
+    EXPECT_EQ(created.out, "2 files packed into " + archive + "\n");
+    EXPECT_EQ(RunTool({"list", archive}).out, "Include\\a.h\ninclude\\b.h\n");
+    ASSERT_EQ(RunTool({"extract", archive, Path("out")}).status, 0);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / "Include" / "a.h"), "upper");
+    EXPECT_EQ(RunTool({"verify", archive}).status, 0);
+
+    zvtest::WriteFile(temp_ / "more" / "X.txt", "1");
+    zvtest::WriteFile(temp_ / "more" / "x.TXT", "2");
+    const Result added = RunTool({"add", archive, Path("more")});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.err.find("its name 'x.TXT' differs only in case from 'X.txt'"),
+              std::string::npos)
+        << added.err;
+    EXPECT_EQ(added.out, "1 files added to " + archive + "\n");
+}
+
+// FIFOs and sockets are named as skipped, like links; none of them is waited on.
+TEST_F(Tvktool, CreateNamesTheSpecialFilesItSkips) {
+    zvtest::WriteFile(temp_ / "in" / "plain.txt", "p");
+    ASSERT_EQ(::mkfifo((temp_ / "in" / "pipe").c_str(), 0600), 0);
+    const std::string socketPath = (temp_ / "in" / "sock").string();
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink(temp_ / "in" / "plain.txt", temp_ / "in" / "link");
+
+    const Result created = RunTool({"create", Path("a.tvk"), Path("in")});
+    ::close(sock);
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "1 files packed into " + Path("a.tvk") + "\n");
+    for (const std::string& line : {"tvktool: skipping FIFO '" + Path("in/pipe") + "'\n",
+                                    "tvktool: skipping socket '" + Path("in/sock") + "'\n",
+                                    "tvktool: skipping symbolic link '" + Path("in/link") + "'\n"})
+        EXPECT_NE(created.err.find(line), std::string::npos) << line << created.err;
+}
+
+// The archive of a setup program stands behind its executable bytes.
+TEST_F(Tvktool, ReadingFindsAnArchiveBehindCarrierBytes) {
+    zvtest::TvkOptions options;
+    options.prefix = "MZ" + std::string(4094, '\x90');  // headers sit on 512-byte steps
+    zvtest::WriteFile(temp_ / "setup.exe",
+                      zvtest::TvkBuilder(options).AddPlain("inside.txt", "carried").Build());
+    const Result listed = RunTool({"list", Path("setup.exe")});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "inside.txt\n");
+    EXPECT_EQ(RunTool({"verify", Path("setup.exe")}).status, 0);
+    ASSERT_EQ(RunTool({"extract", Path("setup.exe"), Path("out")}).status, 0);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / "inside.txt"), "carried");
+}
+
+// Members the listfile cannot name leave the rest listable and checkable; they are counted.
+TEST_F(Tvktool, EntriesWithoutANameAreCountedNotFatal) {
+    struct Case {
+        const char* what;
+        std::string name;
+        bool listed;
+        bool listFile;
+    } cases[] = {
+        {"unlisted", "hidden.txt", false, true},
+        {"line break", "two\nlines.txt", true, true},
+        {"carriage return", "two\rlines.txt", true, true},
+        {"too long", std::string(300, 'n'), true, true},
+        {"no listfile", "plain.txt", true, false},
+    };
+    for (const Case& c : cases) {
+        zvtest::TvkOptions options;
+        options.listFile = c.listFile;
+        zvtest::TvkBuilder builder(options);
+        builder.AddPlain("named.txt", "named");
+        zvtest::TvkMember odd;
+        odd.name = c.name;
+        odd.data = "odd";
+        odd.listed = c.listed;
+        builder.Add(odd);
+        const std::string archive = Path(std::string("u-") + c.what + ".tvk");
+        zvtest::WriteFile(archive, builder.Build());
+        const std::string expectedNames = c.listFile ? "named.txt\n" : "";
+        const std::string note = c.listFile ? "1 entry has no name in the listfile"
+                                            : "2 entries have no name in the listfile";
+
+        const Result listed = RunTool({"list", archive});
+        EXPECT_EQ(listed.status, 0) << c.what << listed.err;
+        EXPECT_EQ(listed.out, expectedNames) << c.what;
+        EXPECT_EQ(listed.err, "tvktool: " + note + "\n") << c.what;
+        const Result verified = RunTool({"verify", archive});
+        EXPECT_EQ(verified.status, 1) << c.what;
+        EXPECT_NE(verified.err.find(note + "; they cannot be checked"), std::string::npos)
+            << c.what << verified.err;
+        EXPECT_EQ(verified.err.find("FAILED"), std::string::npos) << c.what << verified.err;
+        const Result extracted = RunTool({"extract", archive, Path(std::string("x-") + c.what)});
+        EXPECT_EQ(extracted.status, 1) << c.what;
+        EXPECT_NE(extracted.err.find(note + "; they were not extracted"), std::string::npos)
+            << c.what << extracted.err;
+    }
+}
+
+// Two names whose hash entries reach one block: the data read under one of them is not its own.
+TEST_F(Tvktool, VerifyCatchesAnEntryPointingAtAnotherMembersBlock) {
+    zvtest::TvkOptions options;
+    options.attributes = kAttributeCrc32 | kAttributeMd5;
+    zvtest::TvkLayout layout;
+    std::string bytes =
+        zvtest::TvkBuilder(options).AddPlain("a.txt", "first").AddPlain("b.txt", "second").Build(
+            &layout);
+    ASSERT_EQ(RunTool({"verify", (zvtest::WriteFile(temp_ / "good.tvk", bytes), Path("good.tvk"))})
+                  .status,
+              0);
+    const uint64_t table = layout.base + layout.hashTablePosition;
+    std::vector<ArchiveHashEntry> entries(layout.hashTableCount);
+    std::memcpy(entries.data(), bytes.data() + table, entries.size() * sizeof(ArchiveHashEntry));
+    UnscrambleTableWords(entries.data(), entries.size() * sizeof(ArchiveHashEntry), kHashTableKey);
+    bool moved = false;
+    for (ArchiveHashEntry& e : entries) {
+        if (e.nameHashA == HashArchiveName("b.txt", kHashNameA) &&
+            e.nameHashB == HashArchiveName("b.txt", kHashNameB)) {
+            e.blockIndex = layout.members.at("a.txt").blockIndex;
+            moved = true;
+        }
+    }
+    ASSERT_TRUE(moved);
+    ScrambleTableWords(entries.data(), entries.size() * sizeof(ArchiveHashEntry), kHashTableKey);
+    std::memcpy(bytes.data() + table, entries.data(), entries.size() * sizeof(ArchiveHashEntry));
+    zvtest::WriteFile(temp_ / "bad.tvk", bytes);
+    const Result verified = RunTool({"verify", Path("bad.tvk")});
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.err.find("FAILED b.txt: its entry points at the data of 'a.txt'"),
+              std::string::npos)
+        << verified.err;
+}
+
+// The library's own diagnostics ("Listfile references unknown file" for the special names an
+// archive lacks) show only with --verbose, and then on the tool's error stream.
+TEST_F(Tvktool, LibraryDiagnosticsOnlyWithVerbose) {
+    zvtest::WriteFile(temp_ / "a.tvk", zvtest::TvkBuilder().AddPlain("a.txt", "a").Build());
+    testing::internal::CaptureStderr();
+    const Result quiet = RunTool({"list", Path("a.tvk")});
+    const Result verbose = RunTool({"list", Path("a.tvk"), "--verbose"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_NE(verbose.err.find("tvktool: Listfile references unknown file \"(signature)\"!\n"),
+              std::string::npos)
+        << verbose.err;
+    EXPECT_EQ(verbose.out, "a.txt\n");
+}
+
+// Control bytes in names reach the terminal escaped, in listings and in messages.
+TEST_F(Tvktool, ControlBytesInNamesAreShownEscaped) {
+    zvtest::WriteFile(temp_ / "a.tvk", zvtest::TvkBuilder()
+                                           .AddPlain("red\x1b[31m.txt", "a")
+                                           .AddPlain("bell\x07\xc2\x9b.txt", "b")
+                                           .Build());
+    EXPECT_EQ(RunTool({"list", Path("a.tvk")}).out,
+              "bell\\x07\\xc2\\x9b.txt\nred\\x1b[31m.txt\n");
+    const Result missing = RunTool({"delete", Path("a.tvk"), "gone\x1b]0;x\x07"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot delete 'gone\\x1b]0;x\\x07'"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos);
 }
 
 }  // namespace
