@@ -110,6 +110,34 @@ TEST_F(CLogTest, HeadersAndStampsAcrossReopens) {
     EXPECT_EQ(st.st_mode & 0022, 0u) << "never writable by others";
 }
 
+// A name planted where a log goes (a link, a second name of another file, a FIFO) is never
+// written through, and a FIFO never holds up the writer.
+TEST_F(CLogTest, PlantedNamesAreNotWrittenThrough) {
+    enum class Planted { kLink, kHardLink, kFifo };
+    for (Planted planted : {Planted::kLink, Planted::kHardLink, Planted::kFifo}) {
+        const zvtest::TempDir other;
+        const fs::path precious = other / "precious";
+        zvtest::WriteFile(precious, "precious\n");
+        const fs::path log = dir_ / "Logs/repair.log";
+        fs::create_directories(log.parent_path());
+        switch (planted) {
+            case Planted::kLink:
+                fs::create_symlink(precious, log);
+                break;
+            case Planted::kHardLink:
+                fs::create_hard_link(precious, log);
+                break;
+            case Planted::kFifo:
+                ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+                break;
+        }
+        Write(0, Pattern("repair.log").c_str(), "entry\n");
+        Pass(true);
+        EXPECT_EQ(zvtest::ReadFile(precious), "precious\n") << static_cast<int>(planted);
+        fs::remove(log);
+    }
+}
+
 TEST_F(CLogTest, FileNamesFromTheStartOfTheRun) {
     ASSERT_TRUE(Lock(0));
     struct Case {

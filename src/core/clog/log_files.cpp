@@ -9,6 +9,7 @@
 #include "core/file/file.h"
 #include "core/time/time.h"
 #include "platform/file/file_api.h"
+#include "platform/file/safe_open.h"
 
 namespace Zelvarn::Log {
 
@@ -16,7 +17,7 @@ namespace {
 
 // New log files get 0644 under the umask; the C runtime's fopen would give 0666.
 FILE* OpenFile(const char* path, const char* mode) {
-    int flags = O_CLOEXEC;
+    int flags = 0;
     const bool plus = strchr(mode, '+') != nullptr;
     switch (mode[0]) {
         case 'a':
@@ -31,11 +32,11 @@ FILE* OpenFile(const char* path, const char* mode) {
         default:
             return nullptr;
     }
-    platform::FileApi& api = platform::Files();
-    int fd = api.Open(path, flags, 0644);
+    // No link, FIFO or second name planted at a log's name is written through.
+    int fd = platform::SafeOpen(path, flags, 0644);
     if (fd < 0) return nullptr;
     FILE* file = fdopen(fd, mode);
-    if (!file) api.Close(fd);
+    if (!file) platform::Files().Close(fd);
     return file;
 }
 

@@ -6,27 +6,29 @@
 
 #include <cstring>
 
+#include "platform/file/file_api.h"
+#include "platform/file/safe_open.h"
 #include "platform/fs/file_system.h"
 
 namespace platform::fs {
 namespace {
+
+using platform::Files;
+using platform::SafeOpen;
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
 
 class PosixOutputFile : public OutputFile {
   public:
     explicit PosixOutputFile(int fd) : fd_(fd) {}
-    ~PosixOutputFile() override { ::close(fd_); }
+    ~PosixOutputFile() override { Files().Close(fd_); }
 
     bool Write(std::string_view bytes) override {
         const char* data = bytes.data();
         size_t left = bytes.size();
         while (left > 0) {
-            ssize_t written = ::write(fd_, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
+            ssize_t written = Files().Write(fd_, data, left);
+            if (written < 0) return false;
             data += written;
             left -= static_cast<size_t>(written);
         }
@@ -40,12 +42,9 @@ class PosixOutputFile : public OutputFile {
 class PosixFileSystem : public FileSystem {
   public:
     std::unique_ptr<OutputFile> OpenForWrite(const std::string& path, OpenMode mode) override {
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+        int flags = O_WRONLY | O_CREAT;
         flags |= mode == OpenMode::kAppend ? O_APPEND : O_TRUNC;
-        int fd;
-        do {
-            fd = ::open(path.c_str(), flags, 0644);
-        } while (fd < 0 && errno == EINTR);
+        const int fd = SafeOpen(path.c_str(), flags, 0644);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixOutputFile>(fd);
     }

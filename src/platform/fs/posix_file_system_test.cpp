@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/fs/file_system.h"
+#include "support/file_fake.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -44,9 +46,55 @@ TEST(PosixFileSystem, OpenForWriteTruncatesOrAppends) {
 }
 
 TEST(PosixFileSystem, WriteFailureIsReported) {
-    auto file = RealFileSystem().OpenForWrite("/dev/full", OpenMode::kAppend);
+    TempDir dir;
+    auto file = RealFileSystem().OpenForWrite((dir / "a.log").string(), OpenMode::kAppend);
     ASSERT_TRUE(file);
+    zvtest::FakeFileApi fake;
+    fake.Fail(zvtest::FakeFileApi::kWrite, 1, ENOSPC);
     EXPECT_FALSE(file->Write("x"));
+}
+
+// A log file name planted as a link, a second name or a FIFO is never written through.
+TEST(PosixFileSystem, OpenForWriteRefusesPlantedNames) {
+    enum class Planted { kLink, kHardLink, kFifo };
+    struct Case {
+        Planted planted;
+        OpenMode mode;
+        bool opens;  // a new file of its own takes the name
+    } cases[] = {
+        {Planted::kLink, OpenMode::kTruncate, false},
+        {Planted::kLink, OpenMode::kAppend, false},
+        {Planted::kHardLink, OpenMode::kTruncate, true},
+        {Planted::kHardLink, OpenMode::kAppend, false},
+        {Planted::kFifo, OpenMode::kTruncate, false},
+        {Planted::kFifo, OpenMode::kAppend, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = (dir / "a.log").string();
+        WriteFile(dir / "precious", "precious");
+        switch (c.planted) {
+            case Planted::kLink:
+                std::filesystem::create_symlink(dir / "precious", path);
+                break;
+            case Planted::kHardLink:
+                std::filesystem::create_hard_link(dir / "precious", path);
+                break;
+            case Planted::kFifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+        }
+        auto file = RealFileSystem().OpenForWrite(path, c.mode);
+        EXPECT_EQ(file != nullptr, c.opens) << static_cast<int>(c.planted);
+        if (file) {
+            EXPECT_TRUE(file->Write("log\n"));
+        }
+        file.reset();
+        EXPECT_EQ(ReadFile(dir / "precious"), "precious") << static_cast<int>(c.planted);
+        if (c.opens) {
+            EXPECT_EQ(ReadFile(path), "log\n");
+        }
+    }
 }
 
 TEST(PosixFileSystem, ListsEntriesWithTheTimesSet) {
