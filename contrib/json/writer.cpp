@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace json {
 
@@ -56,6 +57,11 @@ void Writer::Visit(const String& value) {
 }
 
 void Writer::Visit(const Number& value) {
+    // JSON has no infinity or NaN; printf's "inf" would make the document unreadable.
+    if (!std::isfinite(value.Value())) {
+        output_ += "null";
+        return;
+    }
     // The text of printf("%f") in the C locale. The largest double takes 317 characters.
     char buffer[400];
     auto result =

@@ -123,15 +123,17 @@ TEST(Writer, NumbersAsPrintfFixedWithoutOverflow) {
         {DBL_MAX, nullptr},
         {-DBL_MAX, nullptr},
         {DBL_MIN, "0.000000"},
-        {HUGE_VAL, "inf"},
-        {-HUGE_VAL, "-inf"},
-        {NAN, nullptr},
+        {HUGE_VAL, "null"},  // no number of JSON means these; the reader refuses "inf"
+        {-HUGE_VAL, "null"},
+        {NAN, "null"},
     };
     for (const Case& c : cases) {
         std::vector<char> expected(512);
         std::snprintf(expected.data(), expected.size(), "%f", c.value);
         std::string written = WriteValue(Number(c.value));
-        EXPECT_EQ(written, expected.data()) << c.value;
+        if (std::isfinite(c.value)) {
+            EXPECT_EQ(written, expected.data()) << c.value;
+        }
         if (c.text) {
             EXPECT_EQ(written, c.text);
         }

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/file/safe_open.h"
 #include "platform/identity/identity.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
@@ -154,6 +156,17 @@ struct HiveFiles {
     std::string file;
 };
 
+// Far above any real hive; a larger file is not one of ours.
+constexpr size_t kMaxHiveBytes = 16u << 20;
+
+// Whether what lies at the hive's name is a file (or nothing), as opposed to a FIFO, a link,
+// a device or a folder.
+bool IsRegularOrMissing(const HiveFiles& files) {
+    struct stat st;
+    if (::lstat(files.file.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 bool Locate(Hive hive, HiveFiles* files) {
     if (!machine::MachineFolder("registry", &files->folder)) return false;
     files->file = files->folder + (hive == Hive::kCurrentUser ? "/HKCU.json" : "/HKLM.json");
@@ -170,9 +183,32 @@ uint32_t Lock(const HiveFiles& files, int operation, ScopedFd* lock) {
     return result == 0 ? kSuccess : kIoFailed;
 }
 
+// A hive holds keys (objects) and values ({"type": text, "data": text}) and nothing else, so
+// that what is written back is what was read; anything else is a damaged hive.
+bool IsHiveKey(const json::Object& key, int depth) {
+    if (depth > 512) return false;
+    for (auto it = key.begin(); it != key.end(); ++it) {
+        if (KindOf(it->element) != KindVisitor::kObject) return false;
+        const json::Object& object = it->element.AsObject();
+        if (!IsValueRecord(it->element)) {
+            if (!IsHiveKey(object, depth + 1)) return false;
+            continue;
+        }
+        auto data = object.Find("data");
+        if (object.Size() != 2 || data == object.end() ||
+            KindOf(data->element) != KindVisitor::kString)
+            return false;
+    }
+    return true;
+}
+
 uint32_t Load(const HiveFiles& files, json::Object* root) {
-    int fd = ::open(files.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kSuccess : kIoFailed;  // no hive yet: empty
+    const int fd = SafeOpen(files.file.c_str(), O_RDONLY, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) return kSuccess;  // no hive yet: empty
+        // A link, FIFO, device or folder in the hive's place is no hive.
+        return IsRegularOrMissing(files) ? kIoFailed : kBadDatabase;
+    }
     ScopedFd owned(fd);
     std::string text;
     char buffer[65536];
@@ -182,6 +218,7 @@ uint32_t Load(const HiveFiles& files, json::Object* root) {
         if (got < 0) return kIoFailed;
         if (got == 0) break;
         text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > kMaxHiveBytes) return kBadDatabase;
     }
     if (text.empty()) return kSuccess;
     try {
@@ -189,7 +226,7 @@ uint32_t Load(const HiveFiles& files, json::Object* root) {
     } catch (const json::Exception&) {
         return kBadDatabase;
     }
-    return kSuccess;
+    return IsHiveKey(*root, 0) ? kSuccess : kBadDatabase;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -209,7 +246,7 @@ uint32_t Save(const HiveFiles& files, const json::Object& root) {
     text += '\n';
     std::string temporary = files.file + ".tmp";
     ::unlink(temporary.c_str());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = SafeOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) return kIoFailed;
     bool written;
     {

@@ -140,6 +140,47 @@ TEST_F(FileRegistryStoreTest, UnreadableHiveIsNeitherReadNorOverwritten) {
     EXPECT_EQ(zvtest::ReadFile(HivePath()), garbage);
 }
 
+// What is not a hive of keys and {"type", "data"} values is damaged: it is neither read nor
+// overwritten, and nothing in the hive's place is waited on.
+TEST_F(FileRegistryStoreTest, DamagedHivesAreRefusedAndKept) {
+    const std::string valueOf = R"({"Software": {"v": {"type": "REG_SZ", "data": "00"}, "x": )";
+    struct Case {
+        const char* what;
+        std::string text;  // empty: a FIFO
+    } cases[] = {
+        {"number", valueOf + "1}}"},
+        {"overflowing number", valueOf + "1e999}}"},
+        {"text", valueOf + "\"text\"}}"},
+        {"array", valueOf + "[]}}"},
+        {"null", valueOf + "null}}"},
+        {"value with more", valueOf + R"({"type": "REG_SZ", "data": "00", "more": 1}}})"},
+        {"value without data", valueOf + R"({"type": "REG_SZ"}}})"},
+        {"number as data", valueOf + R"({"type": "REG_SZ", "data": 0}}})"},
+        {"root not an object", "[1]"},
+        {"too large", "{\"a\": {\"type\": \"REG_SZ\", \"data\": \"" +
+                          std::string(17u << 20, '0') + "\"}}"},
+        {"fifo", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(HivePath());
+        if (c.text.empty()) {
+            ASSERT_EQ(mkfifo(HivePath().c_str(), 0600), 0);
+        } else {
+            zvtest::WriteFile(HivePath(), c.text);
+        }
+        Value value;
+        EXPECT_EQ(store_.QueryValue(Hive::kCurrentUser, "Software", "v", &value),
+                  reg::kBadDatabase);
+        EXPECT_EQ(store_.SetValue(Hive::kCurrentUser, "Software", "v", Value{reg::kRegSz, {}}),
+                  reg::kBadDatabase);
+        EXPECT_EQ(store_.CreateKey(Hive::kCurrentUser, "Other"), reg::kBadDatabase);
+        if (!c.text.empty()) {
+            EXPECT_TRUE(zvtest::ReadFile(HivePath()) == c.text) << "kept as it was";
+        }
+    }
+}
+
 TEST_F(FileRegistryStoreTest, MachineHiveChangesNeedAnAdministrator) {
     zvtest::FakeIdentity identity;
     identity.euid = 1000;
