@@ -32,7 +32,8 @@ bool ArchiveSession::Open(const std::string& path, bool writable, std::string* e
         return false;
     }
     // Reading finds an archive behind carrier bytes too; writing wants it at the start.
-    uint32_t flags = kOpenLoadTables;
+    // The attributes' CRC32s and MD5s are kept, so that extract and verify can check members.
+    uint32_t flags = kOpenLoadTables | kOpenKeepCrc32 | kOpenKeepMd5;
     if (writable) flags |= kOpenWritable | kOpenHeaderAtStart;
     if (!QFileOpenArchive(absolute.c_str(), 0, flags, &handle_)) {
         *error = "cannot open archive '" + path + "': " + LastLibraryError();

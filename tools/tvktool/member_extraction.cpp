@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "archive_session.h"
+#include "core/hash/md5.h"
 #include "platform/file/safe_open.h"
 #include "trovik/member_name.h"
 #include "trovik/qfile.h"
@@ -22,19 +24,6 @@ namespace {
 using namespace Zelvarn::Trovik;
 
 constexpr uint32_t kPiece = 1 << 20;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value = -1) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-};
 
 struct MemberFile {
     HQFILERecord* file = nullptr;
@@ -59,9 +48,19 @@ std::vector<std::string> SplitName(const std::string& name) {
 }
 
 // The folder below `parent`, made when missing; never through a symbolic link.
-Fd OpenSubfolder(int parent, const std::string& name) {
-    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return Fd();
-    return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+int OpenSubfolder(int parent, const std::string& name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(parent, name.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return ::openat(parent, name.c_str(), kFlags);
+}
+
+bool AllZero(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (bytes[i]) return false;
+    }
+    return true;
 }
 
 bool WriteAll(int fd, const char* data, size_t count) {
@@ -109,7 +108,30 @@ class TemporaryFile {
 }  // namespace
 
 ExtractionTarget::~ExtractionTarget() {
+    CloseFoldersFrom(0);
     if (folder_ >= 0) ::close(folder_);
+}
+
+void ExtractionTarget::CloseFoldersFrom(size_t depth) {
+    while (openFolders_.size() > depth) {
+        ::close(openFolders_.back());
+        openFolders_.pop_back();
+        openParts_.pop_back();
+    }
+}
+
+int ExtractionTarget::FolderOf(const std::vector<std::string>& parts, size_t count) {
+    size_t common = 0;
+    while (common < count && common < openParts_.size() && openParts_[common] == parts[common])
+        ++common;
+    CloseFoldersFrom(common);
+    for (size_t i = common; i < count; ++i) {
+        const int fd = OpenSubfolder(i == 0 ? folder_ : openFolders_[i - 1], parts[i]);
+        if (fd < 0) return -1;
+        openFolders_.push_back(fd);
+        openParts_.push_back(parts[i]);
+    }
+    return count == 0 ? folder_ : openFolders_[count - 1];
 }
 
 bool ExtractionTarget::Open(const std::string& folder, std::string* error) {
@@ -142,10 +164,12 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
         return false;
     }
 
-    Fd folder(::dup(folder_));
-    for (size_t i = 0; i + 1 < parts.size() && folder.fd >= 0; ++i)
-        folder = OpenSubfolder(folder.fd, parts[i]);
-    if (folder.fd < 0) {
+    ArchiveBlockEntry entry{};
+    if (!QFileGetFileEntry(archive, name.c_str(), nullptr, 0, nullptr, nullptr, &entry))
+        entry = ArchiveBlockEntry{};
+
+    const int folder = FolderOf(parts, parts.size() - 1);
+    if (folder < 0) {
         *error = what + "cannot make its folder below '" + path_ + "': " + std::strerror(errno);
         return false;
     }
@@ -153,26 +177,43 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
     // damaged member leaves the old file as it was, and a link, FIFO or second name planted at
     // the target is replaced rather than written through.
     const std::string& target = parts.back();
-    TemporaryFile out(folder.fd);
+    TemporaryFile out(folder);
     if (!out.Create(target)) {
         *error = what + std::strerror(errno);
         return false;
     }
-    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    if (!buffer_) buffer_.reset(new char[kPiece]);
+    char* buffer = buffer_.get();
+    Zelvarn::MD5Context md5;
+    Zelvarn::MD5Init(&md5);
+    uLong crc = crc32(0, nullptr, 0);
     uint64_t done = 0;
     while (done < static_cast<uint64_t>(size)) {
         const uint32_t want =
             static_cast<uint32_t>(std::min<uint64_t>(kPiece, static_cast<uint64_t>(size) - done));
         uint32_t got = 0;
-        if (!QFileReadFile(member.file, buffer.get(), want, &got) || got == 0) {
+        if (!QFileReadFile(member.file, buffer, want, &got) || got == 0) {
             *error = what + "reading the member failed: " + LastLibraryError();
             return false;
         }
-        if (!WriteAll(out.fd(), buffer.get(), got)) {
+        if (!WriteAll(out.fd(), buffer, got)) {
             *error = what + std::strerror(errno);
             return false;
         }
+        Zelvarn::MD5Update(&md5, buffer, got);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), got);
         done += got;
+    }
+    // The archive's record of the member, where it has one, must match what was read.
+    uint8_t digest[16];
+    Zelvarn::MD5Final(&md5, digest);
+    if (!AllZero(entry.md5, sizeof entry.md5) && std::memcmp(digest, entry.md5, 16) != 0) {
+        *error = what + "its MD5 differs from the one the archive records";
+        return false;
+    }
+    if (entry.crc32 && entry.crc32 != static_cast<uint32_t>(crc)) {
+        *error = what + "its CRC32 differs from the one the archive records";
+        return false;
     }
     if (!out.Commit(target)) {
         *error = what + std::strerror(errno);

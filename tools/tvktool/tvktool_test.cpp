@@ -539,6 +539,50 @@ TEST_F(Tvktool, LibraryDiagnosticsOnlyWithVerbose) {
     EXPECT_EQ(verbose.out, "a.txt\n");
 }
 
+// A member whose bytes differ from the CRC32 or MD5 the archive records fails, and its
+// target keeps what it held; the other members are written.
+TEST_F(Tvktool, ExtractChecksTheRecordedDigests) {
+    struct Case {
+        const char* what;
+        uint32_t attributes;
+        bool damaged;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"both, intact", kAttributeCrc32 | kAttributeMd5, false, 0, nullptr},
+        {"both, damaged", kAttributeCrc32 | kAttributeMd5, true, 1, "its MD5 differs"},
+        {"CRC32 only", kAttributeCrc32, true, 1, "its CRC32 differs"},
+        {"MD5 only", kAttributeMd5, true, 1, "its MD5 differs"},
+        {"none recorded", 0, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvtest::TvkOptions options;
+        options.attributes = c.attributes;
+        zvtest::TvkLayout layout;
+        std::string bytes = zvtest::TvkBuilder(options)
+                                .AddPlain("dir\\plain.txt", "recorded bytes")
+                                .AddPlain("dir\\other.txt", "fine")
+                                .Build(&layout);
+        if (c.damaged) bytes[layout.base + layout.members.at("dir\\plain.txt").dataPosition] ^= 1;
+        const zvtest::TempDir dir;
+        zvtest::WriteFile(dir / "a.tvk", bytes);
+        zvtest::WriteFile(dir / "out" / "dir" / "plain.txt", "old");
+        const Result result = RunTool({"extract", (dir / "a.tvk").string(), (dir / "out").string()});
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(zvtest::ReadFile(dir / "out" / "dir" / "other.txt"), "fine");
+        if (c.reason) {
+            EXPECT_NE(result.err.find(std::string("cannot extract 'dir\\plain.txt': ") + c.reason),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(zvtest::ReadFile(dir / "out" / "dir" / "plain.txt"), "old");
+            EXPECT_EQ(RunTool({"verify", (dir / "a.tvk").string()}).status, 1);
+        } else {
+            EXPECT_EQ(zvtest::ReadFile(dir / "out" / "dir" / "plain.txt").size(), 14u);
+        }
+    }
+}
+
 // Control bytes in names reach the terminal escaped, in listings and in messages.
 TEST_F(Tvktool, ControlBytesInNamesAreShownEscaped) {
     zvtest::WriteFile(temp_ / "a.tvk", zvtest::TvkBuilder()
