@@ -10,6 +10,7 @@
 
 #include "platform/crash/loaded_modules.h"
 #include "platform/crash/private_files.h"
+#include "platform/file/safe_open.h"
 
 namespace reporter {
 
@@ -57,8 +58,7 @@ std::string ProgramFolder() {
 
 // Appends a line to a file of this user's that only it can read, never through a link.
 bool AppendLine(const std::string& path, const std::string& line, std::string* error) {
-    int fd = ::open(path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
     if (fd < 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
@@ -124,15 +124,23 @@ bool ParseArguments(const std::vector<std::string>& arguments, Request* request,
 
 bool KeepFile(const std::string& folder, const std::string& source, Kept* kept,
               std::string* error) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a file of its own: never what a link, or a second name of another file, leads to.
+    int in = platform::SafeOpen(source.c_str(), O_RDONLY, 0);
     if (in < 0) {
+        if (errno == ELOOP || errno == EISDIR || errno == EACCES) {
+            struct stat info;
+            if (::lstat(source.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+                *error = Quote(source) + " is not a file";
+                return false;
+            }
+        }
         *error = "cannot read " + Quote(source) + ": " + std::strerror(errno);
         return false;
     }
     struct stat info;
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(in, &info) != 0 || info.st_nlink != 1) {
         ::close(in);
-        *error = Quote(source) + " is not a file";
+        *error = Quote(source) + " is not a file of its own";
         return false;
     }
     kept->name = BaseName(source);

@@ -132,6 +132,30 @@ TEST_F(ReporterTest, NeverWritesThroughALink) {
     EXPECT_EQ(zvtest::ReadFile(dir_ / "victim"), "keep");
 }
 
+// A report or dump handed over as a link or a second name of another file is not copied: the
+// reporter would otherwise hand on a file its caller could not read.
+TEST_F(ReporterTest, CopiesOnlyFilesOfTheirOwn) {
+    zvtest::WriteFile(dir_ / "secret", "secret");
+    fs::create_symlink(dir_ / "secret", in("link.dmp"));
+    fs::create_hard_link(dir_ / "secret", in("hard.dmp"));
+    ::mkfifo(in("fifo.dmp").c_str(), 0600);
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"link.dmp", "is not a file"},
+        {"hard.dmp", "is not a file of its own"},
+        {"fifo.dmp", "is not a file"},
+    };
+    for (const Case& c : cases) {
+        zvtest::ChildResult result =
+            Run({in("2026-12-18 01.45.53 Crash.txt"), "-attachment", in(c.name)});
+        EXPECT_EQ(result.exitCode, 1) << c.name;
+        EXPECT_NE(result.errors.find(c.reason), std::string::npos) << c.name << result.errors;
+        EXPECT_FALSE(fs::exists(reports() / c.name)) << c.name;
+    }
+}
+
 TEST_F(ReporterTest, TheSummaryStaysOneLine) {
     std::string odd = in("odd \"name\"\nwith\\line.txt");
     zvtest::WriteFile(odd, "x");

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file/safe_open.h"
+
 namespace platform::crash {
 
 namespace {
@@ -28,9 +30,8 @@ bool WritableByOthers(const struct stat& info) {
 }  // namespace
 
 int CreatePrivateFile(const char* path) {
-    // O_NONBLOCK: a FIFO planted under the name must not stall the open.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                    kPrivateFile);
+    // The safe open makes no allocation, so it serves the crash handler too.
+    int fd = SafeOpen(path, O_WRONLY | O_CREAT, kPrivateFile);
     if (fd < 0) return -1;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -51,7 +52,6 @@ int CreatePrivateFile(const char* path) {
         errno = error;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
