@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "bootstrapper/base64.h"
-#include "bootstrapper/pe_certificates.h"
+#include "bootstrapper/program_certificates.h"
 #include "core/system/get_module_path.h"
 #include "json/getters.h"
 #include "json/reader.h"
@@ -39,7 +39,7 @@ uint64_t NowMilliseconds() {
 
 std::string GetSignerInfo(const char* path) {
     CertificateReaderResult result;
-    if (!ReadPeCertificates(result, path)) {
+    if (!ReadProgramCertificates(result, path)) {
         HLVN_LOG(hlvn::log::GetMainSource(), 1)
             << "Failed to extract certificate information. reason=" << result.reason.str();
         return {};

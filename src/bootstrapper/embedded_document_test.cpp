@@ -203,8 +203,8 @@ TEST_F(PeCertificatesTest, TheRunningElfProgramHasNoDocument) {
     EXPECT_TRUE(document.object.Empty());
     EXPECT_EQ(log_.Messages(kDebug),
               (std::vector<std::string>{
-                  "Failed to extract certificate information. reason=Failed to read DOS header "
-                  "in file\n"}));
+                  "Failed to extract certificate information. reason=File does not contain any "
+                  "certificates\n"}));
 }
 
 class DocumentTest : public ::testing::Test {
