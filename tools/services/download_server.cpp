@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http_text.h"
+#include "platform/file/safe_open.h"
 
 namespace services {
 namespace {
@@ -303,8 +304,11 @@ bool DownloadServer::Listen(std::string* error) {
         return false;
     }
     if (!options_.logFile.empty()) {
-        log_ = std::fopen(options_.logFile.c_str(), "a");
+        const int fd = platform::SafeOpen(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                          0644);
+        log_ = fd < 0 ? nullptr : fdopen(fd, "a");
         if (!log_) {
+            if (fd >= 0) close(fd);
             *error = "cannot open the log " + options_.logFile + ": " + std::strerror(errno);
             return false;
         }

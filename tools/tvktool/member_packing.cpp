@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "archive_session.h"
+#include "platform/file/safe_open.h"
 #include "trovik/member_name.h"
 #include "trovik/qfile.h"
 
@@ -140,15 +141,17 @@ bool AddFileMember(ArchiveHandle archive, const FileToPack& file, const PackOpti
         *error = what + "not a valid member name";
         return false;
     }
+    // A file the user names may be a link; a FIFO or device is refused, never waited on.
     Fd in;
-    in.fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    in.fd = platform::SafeOpen(file.path.c_str(), O_RDONLY, 0, platform::kSafeOpenFollowLink);
     struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
-        *error = what + std::strerror(errno);
+    if (in.fd < 0 && (errno == EACCES || errno == EISDIR) &&
+        ::stat(file.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = what + "not a regular file";
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = what + "not a regular file";
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0) {
+        *error = what + std::strerror(errno);
         return false;
     }
     if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {

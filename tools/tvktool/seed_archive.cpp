@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/hash/md5.h"
+#include "platform/file/safe_open.h"
 #include "trovik/archive_format.h"
 
 namespace tvktool {
@@ -95,7 +96,7 @@ bool WriteSeedArchive(const std::string& path, const SeedOptions& options, std::
         return false;
     }
     const std::string bytes = BuildSeedArchive(options);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
         *error = std::strerror(errno);
         return false;

@@ -285,6 +285,30 @@ TEST_F(Tvktool, ExtractReplacesTargetsOnlyWithCompleteMembers) {
     }
 }
 
+// What `add` is given to read is never waited on: a FIFO or device is refused at once.
+TEST_F(Tvktool, AddRefusesWhatIsNotAFile) {
+    zvtest::WriteFile(temp_ / "in" / "a.txt", "a");
+    const std::string archive = Path("a.tvk");
+    ASSERT_EQ(RunTool({"create", archive, Path("in")}).status, 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    zvtest::WriteFile(temp_ / "real.txt", "real");
+    fs::create_symlink(temp_ / "real.txt", temp_ / "named-link");
+    struct Case {
+        std::string path;
+        int status;
+        const char* text;
+    } cases[] = {
+        {Path("fifo"), 1, "not a regular file"},
+        {"/dev/zero", 1, "not a regular file"},
+        {Path("named-link"), 0, ""},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunTool({"add", archive, c.path});
+        EXPECT_EQ(result.status, c.status) << c.path << result.err;
+        EXPECT_NE(result.err.find(c.text), std::string::npos) << c.path << result.err;
+    }
+}
+
 TEST_F(Tvktool, CommandLineErrors) {
     struct Case {
         std::vector<std::string> args;
