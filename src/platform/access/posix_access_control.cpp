@@ -8,21 +8,24 @@
 #include <memory>
 
 #include "platform/access/access_control.h"
+#include "platform/file/safe_open.h"
 #include "platform/identity/identity.h"
 
 namespace platform::access {
 namespace {
+
+using platform::OpenPathWithoutLinks;
 
 struct AclFree {
     void operator()(acl_t acl) const { acl_free(acl); }
 };
 using AclPtr = std::unique_ptr<std::remove_pointer_t<acl_t>, AclFree>;
 
-// The object itself, opened without following a link, and a path that names exactly it.
+// The object itself, reached without following a link in any component, and a path that names
+// exactly it, so every change goes through its descriptor.
 class PinnedObject {
   public:
-    explicit PinnedObject(const std::string& path)
-        : fd_(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {
+    explicit PinnedObject(const std::string& path) : fd_(OpenPathWithoutLinks(path.c_str())) {
         if (fd_ >= 0 && ::fstat(fd_, &status_) == 0 &&
             (S_ISDIR(status_.st_mode) || S_ISREG(status_.st_mode))) {
             path_ = "/proc/self/fd/" + std::to_string(fd_);

@@ -126,4 +126,25 @@ TEST_F(PosixAccessControlTest, SymbolicLinksAreNeverFollowed) {
     EXPECT_FALSE(control_.GrantFullControl(dir_ / "missing"));
 }
 
+// An elevated copy repairing a path of the user's must not be led by a link in a folder part
+// of it to a file of root's: neither the user's entry nor a reset may land there.
+TEST_F(PosixAccessControlTest, LinksInFolderPartsAreNeverFollowed) {
+    const auto secret = dir_ / "secret";
+    std::filesystem::create_directory(secret);
+    zvtest::WriteFile(secret / "file", "root only");
+    ASSERT_EQ(::chmod((secret / "file").c_str(), 0400), 0);
+    const auto user = dir_ / "user";
+    std::filesystem::create_directory(user);
+    ASSERT_EQ(::chown(user.c_str(), kNobody, kNobody), 0);
+    std::filesystem::create_directory_symlink(secret, user / "sub");
+    zvtest::FakeIdentity identity;
+    identity.invokingUid = kNobody;
+    EXPECT_FALSE(control_.GrantFullControl(user / "sub" / "file"));
+    EXPECT_FALSE(control_.ResetAccess(user / "sub" / "file"));
+    EXPECT_FALSE(HasExtendedAcl(secret / "file"));
+    EXPECT_EQ(ModeOf(secret / "file"), 0400u);
+    ASSERT_TRUE(control_.GrantFullControl(secret / "file")) << "the plain path still works";
+    EXPECT_TRUE(HasExtendedAcl(secret / "file"));
+}
+
 }  // namespace

@@ -56,6 +56,7 @@ class FileApi {
     virtual int StatPath(const char* path, bool followLinks, FileStatus* status) = 0;
     // Sets the last-write time only, leaving the access time alone.
     virtual int SetWriteTime(int fd, int64_t sec, int64_t nsec) = 0;
+    // chmod, following no symbolic link in any component of the path (ELOOP or ENOTDIR).
     virtual int SetMode(const char* path, mode_t mode) = 0;
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;
     virtual int RemoveDirectory(const char* path) = 0;

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/file/file_api.h"
+#include "platform/file/safe_open.h"
 
 namespace platform {
 
@@ -118,7 +120,22 @@ class Posix final : public FileApi {
         times[1].tv_nsec = static_cast<long>(nsec);
         return ::futimens(fd, times);
     }
-    int SetMode(const char* path, mode_t mode) override { return ::chmod(path, mode); }
+    int SetMode(const char* path, mode_t mode) override {
+        // Through the object's descriptor, reached without a link on the way.
+        const int fd = OpenPathWithoutLinks(path);
+        if (fd < 0) return -1;
+        struct stat st;
+        int rc = ::fstat(fd, &st);
+        if (rc == 0 && S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            rc = -1;
+        }
+        if (rc == 0) rc = ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return rc;
+    }
     int MakeDirectory(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
     int RemoveDirectory(const char* path) override { return ::rmdir(path); }
     int Unlink(const char* path) override { return ::unlink(path); }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,30 @@ TEST(PosixFileApi, StatsWithAndWithoutFollowingLinks) {
     ASSERT_EQ(PosixFileApi().StatPath((dir / "link").c_str(), false, &own), 0);
     EXPECT_TRUE(S_ISDIR(followed.mode));
     EXPECT_TRUE(S_ISLNK(own.mode));
+}
+
+// A link anywhere on the way, not only at the end, would let the change land elsewhere.
+TEST(PosixFileApi, SetModeFollowsNoLinkOnTheWay) {
+    zvtest::TempDir dir;
+    zvtest::WriteFile(dir / "real/file", "x");
+    std::filesystem::permissions(dir / "real/file", std::filesystem::perms::owner_read);
+    std::filesystem::create_directory_symlink(dir / "real", dir / "folder-link");
+    std::filesystem::create_symlink(dir / "real/file", dir / "real/file-link");
+    struct Case {
+        std::string path;
+        int result;
+    } cases[] = {
+        {(dir / "folder-link/file").string(), -1},
+        {(dir / "real/file-link").string(), -1},
+        {(dir / "real/../real/file").string(), 0},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::permissions(dir / "real/file", std::filesystem::perms::owner_read);
+        EXPECT_EQ(PosixFileApi().SetMode(c.path.c_str(), 0600), c.result) << c.path;
+        struct stat st;
+        ASSERT_EQ(stat((dir / "real/file").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.result == 0 ? 0600u : 0400u) << c.path;
+    }
 }
 
 TEST(Files, UsesTheInstalledReplacementUntilItIsRemoved) {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/file/file_api.h"
 
@@ -90,6 +93,47 @@ int SafeCreateTemporaryAt(int dir, const char* name, mode_t mode, std::string* t
     }
     errno = EEXIST;
     return -1;
+}
+
+int OpenPathWithoutLinks(const char* path) {
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    const std::string text(path);
+    int dir = text[0] == '/' ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    if (text[0] == '/' && dir < 0) return -1;
+    auto closeDir = [&dir] {
+        if (dir != AT_FDCWD) {
+            const int error = errno;
+            ::close(dir);
+            errno = error;
+        }
+    };
+    // The components, without empty and "." ones.
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= text.size();) {
+        size_t end = text.find('/', at);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(at, end - at);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        at = end + 1;
+    }
+    if (parts.empty()) {
+        const int fd = ::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        closeDir();
+        return fd;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next =
+            ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        closeDir();
+        if (next < 0) return -1;
+        dir = next;
+    }
+    const int fd = ::openat(dir, parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    closeDir();
+    return fd;
 }
 
 }  // namespace platform

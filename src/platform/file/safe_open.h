@@ -34,4 +34,11 @@ int SafeOpenAt(int dir, const char* name, int flags, mode_t mode, unsigned optio
 // Stores the new file's name (relative to DIR, with NAME's folder part) in *TEMPORARY.
 int SafeCreateTemporaryAt(int dir, const char* name, mode_t mode, std::string* temporary);
 
+// Opens PATH as an O_PATH descriptor without following a symbolic link in any component: the
+// walk starts at the root (or the working folder for a relative path) and opens each folder on
+// the way with O_NOFOLLOW | O_DIRECTORY, the last component with O_NOFOLLOW (a link there is
+// opened as the link itself; callers check its type). For changes to the object made through
+// its descriptor ("/proc/self/fd/N"). -1 with errno (ENOTDIR or ELOOP for a link on the way).
+int OpenPathWithoutLinks(const char* path);
+
 }  // namespace platform

@@ -125,6 +125,42 @@ TEST(SafeOpen, GoesThroughTheInstalledFileInterface) {
     EXPECT_FALSE(fs::exists(dir / "file"));
 }
 
+TEST(OpenPathWithoutLinks, RefusesALinkInAnyFolderOnTheWay) {
+    zvtest::TempDir dir;
+    zvtest::WriteFile(dir / "a/b/file", "x");
+    fs::create_directory_symlink(dir / "a", dir / "link");
+    fs::create_symlink(dir / "a/b/file", dir / "a/file-link");
+    struct Case {
+        std::string path;
+        int error;  // 0: opens
+        bool link;  // what opens is the link itself
+    } cases[] = {
+        {(dir / "a/b/file").string(), 0, false},
+        {(dir / "a/./b//file").string(), 0, false},
+        {(dir / "a/b/../b/file").string(), 0, false},
+        {(dir / "link/b/file").string(), ENOTDIR, false},
+        {(dir / "link").string(), 0, true},
+        {(dir / "a/file-link").string(), 0, true},
+        {(dir / "a/missing/file").string(), ENOENT, false},
+        {"", ENOENT, false},
+        {"/", 0, false},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        const int fd = OpenPathWithoutLinks(c.path.c_str());
+        if (c.error) {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_TRUE(errno == c.error || (c.error == ENOTDIR && errno == ELOOP)) << c.path;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.path << strerror(errno);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.path;
+        close(fd);
+    }
+}
+
 TEST(SafeCreateTemporaryAt, MakesNewFilesBesideTheTarget) {
     zvtest::TempDir dir;
     fs::create_directory(dir / "sub");
