@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/identity/identity.h"
 
 namespace platform::machine {
 namespace {
@@ -42,15 +48,42 @@ bool MakeFolders(const std::string& path, mode_t lastMode) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
         std::string parent = path.substr(0, slash);
-        if (::mkdir(parent.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
     if (::mkdir(path.c_str(), lastMode) != 0 && errno != EEXIST) return false;
     return IsFolder(path);
 }
 
+// Whether the existing root may hold this machine's state; the reason when not.
+bool AcceptableRoot(const std::string& root, std::string* reason) {
+    struct stat status;
+    if (::lstat(root.c_str(), &status) != 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        *reason = S_ISLNK(status.st_mode) ? "it is a symbolic link" : "it is not a folder";
+        return false;
+    }
+    const uid_t euid = ::geteuid();
+    uint32_t invoking = identity::kNoId;
+    const bool ours = status.st_uid == euid ||
+                      (euid == 0 && identity::CurrentIdentity().InvokingUid(&invoking) &&
+                       status.st_uid == invoking);
+    if (!ours) {
+        *reason = "it belongs to uid " + std::to_string(status.st_uid) + ", not to this user";
+        return false;
+    }
+    if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+        *reason = "group or others may write to it";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool MachineRoot(std::string* path) {
+bool MachineRoot(std::string* path, std::string* error) {
     std::string root;
     if (const char* value = NonEmptyEnv("ZV_MACHINE_ROOT")) {
         root = value;
@@ -58,20 +91,39 @@ bool MachineRoot(std::string* path) {
         root = std::string(data) + "/zelvarn/machine";
     } else {
         std::string home;
-        if (!HomeFolder(&home)) return false;
+        if (!HomeFolder(&home)) {
+            if (error) *error = "no home folder to hold the machine root";
+            return false;
+        }
         root = home + "/.local/share/zelvarn/machine";
     }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (!MakeFolders(root, 0700)) return false;
+    if (!MakeFolders(root, 0700)) {
+        if (error) *error = "cannot create the machine root " + root + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string reason;
+    if (!AcceptableRoot(root, &reason)) {
+        if (error) *error = "refusing the machine root " + root + ": " + reason;
+        return false;
+    }
     *path = std::move(root);
     return true;
+}
+
+bool MachineRoot(std::string* path) {
+    std::string error;
+    if (MachineRoot(path, &error)) return true;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) std::fprintf(stderr, "zelvarn: %s\n", error.c_str());
+    return false;
 }
 
 bool MachineFolder(std::string_view name, std::string* path) {
     std::string root;
     if (!MachineRoot(&root)) return false;
     std::string folder = root + "/" + std::string(name);
-    if (!MakeFolders(folder, 0777)) return false;
+    if (!MakeFolders(folder, 0755)) return false;
     *path = std::move(folder);
     return true;
 }

@@ -10,11 +10,14 @@ namespace platform::machine {
 // $ZV_MACHINE_ROOT when set, else $XDG_DATA_HOME/zelvarn/machine, else
 // ~/.local/share/zelvarn/machine. The environment is read on every call, so a test can point
 // the root elsewhere at any time. A missing root is created with mode 0700 (its missing
-// parents with the default mode). False when there is no home to put it in or it cannot be
-// created.
+// parents with the default mode, 0755 at most). An existing root is used only when it is a
+// folder (not a link) of this user's (for the superuser: its own or the invoking user's) that
+// neither group nor others may write. False when there is no home to put it in, it cannot be
+// created, or it is refused; the reason goes to *error, or once to stderr without one.
+bool MachineRoot(std::string* path, std::string* error);
 bool MachineRoot(std::string* path);
 
-// The folder name below the root, created with the default mode when missing.
+// The folder name below the root, created with the default mode (0755 at most) when missing.
 bool MachineFolder(std::string_view name, std::string* path);
 
 }  // namespace platform::machine
