@@ -9,8 +9,8 @@
 #include "core/file/preallocate.h"
 #include "core/hash/md5.h"
 #include "core/time/time.h"
-#include "platform/thread/thread_system.h"
 #include "storage/partial_header.h"
+#include "storage/retry_sleep.h"
 #include "storage/stack_ops.h"
 
 namespace Zelvarn::Storage {
@@ -20,24 +20,11 @@ namespace {
 constexpr uint32_t kPartialFileCategory = 22;
 constexpr uint64_t kIoPiece = 1u << 30;
 
-std::atomic<RetrySleep> retrySleep{nullptr};
-
 void BitfieldDigest(const std::vector<uint8_t>& bits, uint8_t out[16]) {
     MD5(out, bits.data(), bits.size());
 }
 
 }  // namespace
-
-void SetPartialFileRetrySleep(RetrySleep sleep) {
-    retrySleep.store(sleep);
-}
-
-void RetrySleepFor(uint32_t milliseconds) {
-    if (RetrySleep sleep = retrySleep.load())
-        sleep(milliseconds);
-    else
-        platform::SleepMilliseconds(milliseconds);
-}
 
 bool WriteAll(File::StreamRecord* stream, const void* buffer, uint64_t count, uint64_t offset) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);

@@ -12,10 +12,6 @@ namespace Zelvarn::Storage {
 
 inline constexpr uint32_t kBitfieldFlushMilliseconds = 28'000;
 
-// The sleep between open attempts; tests replace it. Null restores the real sleep.
-using RetrySleep = void (*)(uint32_t milliseconds);
-void SetPartialFileRetrySleep(RetrySleep sleep);
-void RetrySleepFor(uint32_t milliseconds);
 // Ten attempts, after each failed one the next of these delays.
 inline constexpr uint32_t kOpenRetryDelays[10] = {100,  500,  1000,  2000,  3000,
                                                   5000, 7000, 10000, 12000, 15000};

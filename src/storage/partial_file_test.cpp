@@ -13,6 +13,7 @@
 #include "core/error/thread_error.h"
 #include "core/file/file.h"
 #include "storage/partial_file.h"
+#include "storage/retry_sleep.h"
 #include "storage/partial_header.h"
 #include "storage/split_partial_file.h"
 #include "support/file_fake.h"
@@ -62,9 +63,9 @@ class PartialFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         sleeps.clear();
-        SetPartialFileRetrySleep(RecordSleep);
+        SetRetrySleep(RecordSleep);
     }
-    void TearDown() override { SetPartialFileRetrySleep(nullptr); }
+    void TearDown() override { SetRetrySleep(nullptr); }
 
     std::string Path(const char* name = "pkg.tvk") const { return (dir_ / name).string(); }
     std::unique_ptr<PartialFile> Open(uint64_t size = kSize, int32_t version = 7) {
@@ -297,6 +298,21 @@ TEST_F(PartialFileTest, OpenRetriesWithTheGrowingDelays) {
     std::filesystem::create_directory(Path());  // a folder where the data file should be
     EXPECT_FALSE(Open());
     EXPECT_EQ(sleeps, std::vector<uint32_t>(std::begin(kOpenRetryDelays), std::end(kOpenRetryDelays)));
+}
+
+TEST_F(PartialFileTest, LinksInPlaceOfTheLockOrTheDataAreNotFollowed) {
+    TempDir outside;
+    const auto target = outside / "victim";
+    zvtest::WriteFile(target, "keep");
+    std::filesystem::create_symlink(target, Path() + ".lock");
+    EXPECT_FALSE(Open());  // without the lock a fresh file gets no header
+    EXPECT_EQ(ReadFile(target), "keep");
+    std::filesystem::remove(Path() + ".lock");
+    std::filesystem::remove(Path());
+    std::filesystem::create_symlink(target, Path());
+    EXPECT_FALSE(Open());
+    EXPECT_FALSE(OpenSplit());
+    EXPECT_EQ(ReadFile(target), "keep");
 }
 
 TEST_F(PartialFileTest, SplitLayoutIsByteExact) {

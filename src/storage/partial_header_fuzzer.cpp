@@ -11,6 +11,7 @@
 
 #include "core/file/file.h"
 #include "storage/partial_file.h"
+#include "storage/retry_sleep.h"
 #include "storage/split_partial_file.h"
 
 namespace {
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     total %= 1u << 20;
     const bool split = data[8] & 1;
     data += 9, size -= 9;
-    Storage::SetPartialFileRetrySleep(NoSleep);
+    Storage::SetRetrySleep(NoSleep);
     const std::string path = Folder() + "/p";
     unlink((path + ".lock").c_str());
     File::LayerRef stack = File::GetStackBelowStreaming();

@@ -8,6 +8,7 @@
 #include "core/file/preallocate.h"
 #include "storage/partial_file.h"
 #include "storage/partial_header.h"
+#include "storage/retry_sleep.h"
 #include "storage/stack_ops.h"
 
 namespace Zelvarn::Storage {
