@@ -15,6 +15,7 @@ bool DownloadCallback::WantsBody() {
 void DownloadCallback::OnLastModified(const char*) {}
 
 void DownloadCallback::OnContentLength(uint64_t) {}
+void DownloadCallback::OnContentRange(const char*) {}
 
 void DownloadCallback::OnResponseStart() {}
 

@@ -65,6 +65,8 @@ class DownloadCallback {
     virtual bool NoCookies();            // false
     virtual bool OnData(const void* bytes, uint32_t count) = 0;
     virtual void OnComplete(DownloadResult result) = 0;
+    // The Content-Range header of a successful answer, before its body; not called without one.
+    virtual void OnContentRange(const char* text);
 };
 
 }  // namespace Zelvarn::URL

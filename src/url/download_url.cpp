@@ -257,6 +257,9 @@ bool DownloadRequest::OnHeaders(int status, std::span<const platform::http::Head
     if (const std::string* lastModified = FindHeader(headers, "Last-Modified")) {
         callback_->OnLastModified(lastModified->c_str());
     }
+    if (const std::string* range = FindHeader(headers, "Content-Range")) {
+        callback_->OnContentRange(range->c_str());
+    }
     if (const std::string* length = FindHeader(headers, "Content-Length")) {
         contentLength_ = std::strtoull(length->c_str(), nullptr, 10);
         haveContentLength_ = true;

@@ -54,6 +54,11 @@ void MultiServerCallback::OnLastModified(const char* text) {
     if (forwarding_) callback_->OnLastModified(text);
 }
 
+void MultiServerCallback::OnContentRange(const char* text) {
+    Hold hold(forwardLock_);
+    if (forwarding_) callback_->OnContentRange(text);
+}
+
 void MultiServerCallback::OnContentLength(uint64_t length) {
     Hold hold(forwardLock_);
     if (forwarding_) callback_->OnContentLength(length);

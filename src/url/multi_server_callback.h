@@ -54,6 +54,7 @@ class MultiServerCallback : public DownloadCallback {
     bool NoCookies() override;
     bool OnData(const void* bytes, uint32_t count) override;
     void OnComplete(DownloadResult result) override;
+    void OnContentRange(const char* text) override;
 
   private:
     DownloadCallback* callback_;
