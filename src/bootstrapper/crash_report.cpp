@@ -1,9 +1,11 @@
 #include "bootstrapper/crash_report.h"
 
+#include "bootstrapper/environment_checks.h"
+
 namespace Bootstrapper {
 
 namespace {
-CrashReportConfigurer g_configurer = nullptr;
+CrashReportConfigurer g_configurer = &ConfigureCrashReportFromProgram;
 }  // namespace
 
 void ConfigureCrashReport(const std::string& folder, int32_t build) {

@@ -6,7 +6,7 @@
 namespace Bootstrapper {
 
 // Configures crash reporting with the error reporter found in the folder and the build
-// number. The work is installed by the environment checks; until then nothing happens.
+// number (ConfigureCrashReportFromProgram unless a test installed another).
 void ConfigureCrashReport(const std::string& folder, int32_t build);
 
 using CrashReportConfigurer = void (*)(const std::string& folder, int32_t build);

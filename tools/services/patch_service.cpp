@@ -1,0 +1,201 @@
+#include "patch_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "http_text.h"
+
+namespace services {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+asio::io_context& IoContext() {
+    static asio::io_context context;
+    return context;
+}
+
+int64_t UnixMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string Reason(int status) {
+    std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+    return reason == "<unknown-status>" ? std::string("Status") : std::string(reason);
+}
+
+bool Send(tcp::socket& socket, int status, const std::string& contentType,
+          const std::string& body, bool keepAlive) {
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+                       "\r\nServer: zelvarn-patch-service\r\nDate: " +
+                       FormatHttpDate(UnixMilliseconds() / 1000) + "\r\nContent-Type: " +
+                       contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" +
+                       body;
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(text), ec);
+    return !ec;
+}
+
+}  // namespace
+
+PatchService::PatchService(PatchServiceOptions options) : options_(std::move(options)) {}
+
+PatchService::~PatchService() {
+    if (listener_ >= 0) close(listener_);
+    if (log_) std::fclose(log_);
+}
+
+bool PatchService::Listen(std::string* error) {
+    in_addr address{};
+    if (inet_pton(AF_INET, options_.address.c_str(), &address) != 1 ||
+        (ntohl(address.s_addr) >> 24) != 127) {
+        *error = "the address must be an IPv4 loopback address (127.x.y.z): " + options_.address;
+        return false;
+    }
+    if (!options_.logFile.empty()) {
+        log_ = std::fopen(options_.logFile.c_str(), "ae");
+        if (!log_) {
+            *error = "cannot open the log " + options_.logFile + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in bindTo{};
+    bindTo.sin_family = AF_INET;
+    bindTo.sin_port = htons(options_.port);
+    bindTo.sin_addr = address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
+        listen(fd, 64) != 0) {
+        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
+                 ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    socklen_t size = sizeof bindTo;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bindTo), &size);
+    port_ = ntohs(bindTo.sin_port);
+    listener_ = fd;
+    return true;
+}
+
+void PatchService::Run() {
+    for (;;) {
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
+            std::fprintf(stderr, "patch_service: accept: %s\n", std::strerror(errno));
+            std::exit(1);
+        }
+        std::thread([this, connection] { Serve(connection); }).detach();
+    }
+}
+
+uint64_t PatchService::NextRequestNumber() {
+    std::lock_guard lock(lock_);
+    return ++requests_;
+}
+
+void PatchService::Log(const std::string& line) {
+    if (!log_) return;
+    std::lock_guard lock(lock_);
+    std::fputs(line.c_str(), log_);
+    std::fflush(log_);
+}
+
+void PatchService::Serve(int fd) {
+    tcp::socket socket(IoContext());
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        close(fd);
+        return;
+    }
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(1 << 20);
+        http::read(socket, buffer, parser, ec);
+        if (ec) {
+            if (ec != http::error::end_of_stream &&
+                ec.category() == make_error_code(http::error::end_of_stream).category()) {
+                Send(socket, 400, "text/plain", "bad request\n", false);
+            }
+            break;
+        }
+        const http::request<http::string_body>& request = parser.get();
+        bool post = request.method() == http::verb::post;
+        uint64_t number = post ? NextRequestNumber() : 0;
+
+        std::string line = "t=" + std::to_string(UnixMilliseconds()) +
+                           "\tmethod=" + EscapeLogValue(request.method_string()) +
+                           "\tpath=" + EscapeLogValue(request.target()) +
+                           "\tn=" + std::to_string(number);
+        for (const auto& field : request)
+            line += "\th:" + Lower(field.name_string()) + "=" + EscapeLogValue(field.value());
+        line += "\tbodysize=" + std::to_string(request.body().size()) +
+                "\tbody=" + EscapeLogValue(request.body()) + "\n";
+        Log(line);
+
+        bool keepAlive = request.keep_alive();
+        if (!post) {
+            if (!Send(socket, 405, "text/plain", "the version query is a POST\n", keepAlive))
+                break;
+            if (!keepAlive) break;
+            continue;
+        }
+        PatchPlan plan = PlanForRequest(options_.config, number);
+        if (plan.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+        if (plan.drop) break;
+
+        std::string body;
+        std::string type = "text/xml";
+        int status = plan.status;
+        PatchRecords records;
+        if (plan.hasBody) {
+            body = plan.body;
+        } else if (status != 200) {
+            body = "status " + std::to_string(status) + "\n";
+            type = "text/plain";
+        } else if (!ParsePatchRequest(request.body(), &records)) {
+            status = 400;
+            body = "the body is not a version query\n";
+            type = "text/plain";
+        } else {
+            body = BuildPatchReply(options_.config, records);
+        }
+        if (!Send(socket, status, type, body, keepAlive) || !keepAlive) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+}  // namespace services

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "patch_config.h"
+
+// The stand-in for the maker's patch service: answers the setup's version query (an XML POST)
+// from a configuration, on a loopback address only, with a thread per connection.
+namespace services {
+
+struct PatchServiceOptions {
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;    // 0: any free port
+    std::string logFile;  // empty: no request log
+    PatchConfig config;
+};
+
+class PatchService {
+  public:
+    explicit PatchService(PatchServiceOptions options);
+    ~PatchService();
+    PatchService(const PatchService&) = delete;
+    PatchService& operator=(const PatchService&) = delete;
+
+    // Binds and listens; false with a message when the address or port cannot be had.
+    bool Listen(std::string* error);
+    uint16_t port() const { return port_; }
+    const std::string& address() const { return options_.address; }
+
+    // Accepts connections until the process ends.
+    [[noreturn]] void Run();
+
+  private:
+    void Serve(int fd);
+    uint64_t NextRequestNumber();
+    void Log(const std::string& line);
+
+    PatchServiceOptions options_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    std::mutex lock_;
+    uint64_t requests_ = 0;
+    std::FILE* log_ = nullptr;
+};
+
+}  // namespace services

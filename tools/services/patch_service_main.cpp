@@ -1,0 +1,98 @@
+// patch_service: answers the setup's version query on a loopback address, from a JSON
+// configuration, with scripted misbehaviour per request.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "patch_service.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: patch_service --config FILE [--port N] [--address 127.x.y.z] [--port-file FILE]\n"
+    "                     [--log FILE]\n"
+    "\n"
+    "Answers the setup's version query: a POST (to any path) whose body is\n"
+    "<version program=\"CLNT\"><record program=\"..\" component=\"..\" version=\"..\" />...\n"
+    "</version>, with an XML document holding one <record program component>VALUE</record> per\n"
+    "record it knows. The values, ';'-separated:\n"
+    "  (PRODUCT, Win)  setup_manifest;region;;setup_build\n"
+    "  (Agnt, Win)     region;;;;agent_build;agent_manifest\n"
+    "  (Agnt, cdn)     region\n"
+    "A body that is not a version query gets 400, any other method 405. It listens on a loopback\n"
+    "address only (default 127.0.0.1); port 0, the default, takes any free port. Once it listens\n"
+    "it prints \"listening ADDRESS:PORT\" on standard output and writes the port to the\n"
+    "--port-file, if given. Every request is logged as one line of tab-separated fields to the\n"
+    "--log file: t= (milliseconds since 1970), method=, path=, n= (the POST's number), h:NAME=\n"
+    "for each header, bodysize= and body= (values with %XX escapes). It runs until it is stopped\n"
+    "(SIGTERM or SIGINT).\n"
+    "\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "patch_service: %s\n", message.c_str());
+    return 2;
+}
+
+bool WritePortFile(const std::string& file, uint16_t port) {
+    std::string temporary = file + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << port << "\n";
+        if (!out) return false;
+    }
+    // Renamed into place, so a reader never sees a half-written number.
+    return std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    services::PatchServiceOptions options;
+    std::string portFile;
+    std::string configFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(services::kPatchConfigHelp, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
+        std::string value = argv[++i];
+        if (arg == "--port") {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port > 65535) return Fail("bad port " + value);
+            options.port = static_cast<uint16_t>(port);
+        } else if (arg == "--address") {
+            options.address = value;
+        } else if (arg == "--port-file") {
+            portFile = value;
+        } else if (arg == "--log") {
+            options.logFile = value;
+        } else if (arg == "--config") {
+            configFile = value;
+        } else {
+            return Fail("unknown option " + arg + " (see --help)");
+        }
+    }
+    if (configFile.empty()) return Fail("--config FILE is required (see --help)");
+    std::ifstream in(configFile);
+    if (!in) return Fail("cannot read " + configFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!services::ParsePatchConfig(text.str(), &options.config, &error))
+        return Fail(configFile + ": " + error);
+
+    services::PatchService service(std::move(options));
+    if (!service.Listen(&error)) return Fail(error);
+    if (!portFile.empty() && !WritePortFile(portFile, service.port()))
+        return Fail("cannot write " + portFile);
+    std::printf("listening %s:%u\n", service.address().c_str(), service.port());
+    std::fflush(stdout);
+    service.Run();
+}
