@@ -88,6 +88,32 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
+// Starts a server that says "listening ADDRESS:PORT" on standard output once it accepts
+// connections; answers the port, 0 when it did not say so in time.
+uint16_t StartListeningServer(const std::vector<std::string>& arguments,
+                              const std::string& errFile, pid_t* pid) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+    *pid = Spawn(arguments, pipeFds[1], errFile);
+    close(pipeFds[1]);
+    std::string line;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (*pid > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[128];
+        ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        line.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    size_t colon = line.rfind(':');
+    if (line.rfind("listening ", 0) == 0 && colon != std::string::npos) {
+        return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string HttpTestServer::BaseUrl() const {
@@ -104,35 +130,16 @@ LoopbackDownloadServer::LoopbackDownloadServer(const std::string& program, const
         arguments.push_back("--fault");
         arguments.push_back(rule);
     }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    pid_ = Spawn(arguments, pipeFds[1], dir_.str() + "/stderr.log");
-    close(pipeFds[1]);
-    // The server says "listening ADDRESS:PORT" once it accepts connections.
-    std::string line;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd ready{pipeFds[0], POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char buffer[128];
-        ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        line.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipeFds[0]);
-    size_t colon = line.rfind(':');
-    if (line.rfind("listening ", 0) == 0 && colon != std::string::npos) {
-        port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-    }
+    port_ = StartListeningServer(arguments, dir_.str() + "/stderr.log", &pid_);
 }
 
 LoopbackDownloadServer::~LoopbackDownloadServer() {
     Stop(pid_);
 }
 
-std::vector<LoggedRequest> LoopbackDownloadServer::Requests() const {
+std::vector<LoggedRequest> ReadRequestLog(const std::string& file) {
     std::vector<LoggedRequest> requests;
-    std::ifstream in(dir_.str() + "/requests.log");
+    std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
         LoggedRequest r;
@@ -158,11 +165,35 @@ std::vector<LoggedRequest> LoopbackDownloadServer::Requests() const {
     return requests;
 }
 
+std::vector<LoggedRequest> LoopbackDownloadServer::Requests() const {
+    return ReadRequestLog(dir_.str() + "/requests.log");
+}
+
+LoopbackPatchService::LoopbackPatchService(const std::string& program, const std::string& config,
+                                           const std::string& address)
+    : address_(address) {
+    {
+        std::ofstream out(dir_.str() + "/config.json", std::ios::trunc);
+        out << config;
+    }
+    port_ = StartListeningServer({program, "--config", dir_.str() + "/config.json", "--address",
+                                  address, "--log", dir_.str() + "/requests.log"},
+                                 dir_.str() + "/stderr.log", &pid_);
+}
+
+LoopbackPatchService::~LoopbackPatchService() {
+    Stop(pid_);
+}
+
+std::vector<LoggedRequest> LoopbackPatchService::Requests() const {
+    return ReadRequestLog(dir_.str() + "/requests.log");
+}
+
 bool NginxServer::Available() {
     return access("/usr/sbin/nginx", X_OK) == 0;
 }
 
-NginxServer::NginxServer(const std::string& root) {
+NginxServer::NginxServer(const std::string& root, const std::string& locations) {
     if (!Available()) return;
     std::string dir = dir_.str();
     // nginx cannot report a port it picked, so take a free one and retry when another process
@@ -187,6 +218,7 @@ NginxServer::NginxServer(const std::string& root) {
              << "    location = /status/400 { return 400; }\n"
              << "    location = /status/403 { return 403; }\n"
              << "    location = /status/500 { return 500; }\n"
+             << locations
              << "  }\n"
              << "}\n";
         conf.close();

@@ -61,11 +61,36 @@ class LoopbackDownloadServer : public HttpTestServer {
     uint16_t port_ = 0;
 };
 
+// The stand-in patch service (tools/services) with a JSON configuration given as text.
+class LoopbackPatchService : public HttpTestServer {
+  public:
+    LoopbackPatchService(const std::string& program, const std::string& config,
+                         const std::string& address = "127.0.0.1");
+    ~LoopbackPatchService() override;
+
+    bool ok() const override { return port_ != 0; }
+    uint16_t port() const override { return port_; }
+    const std::string& address() const override { return address_; }
+    const char* name() const override { return "patch service"; }
+
+    std::vector<LoggedRequest> Requests() const;
+
+  private:
+    TempDir dir_;
+    std::string address_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The request log lines of the loopback servers.
+std::vector<LoggedRequest> ReadRequestLog(const std::string& file);
+
 // nginx started as one foreground process with a generated configuration. Besides the files
-// of the root it answers /status/400, /status/403 and /status/500 with those statuses.
+// of the root it answers /status/400, /status/403 and /status/500 with those statuses, and
+// whatever the extra location blocks say.
 class NginxServer : public HttpTestServer {
   public:
-    explicit NginxServer(const std::string& root);
+    explicit NginxServer(const std::string& root, const std::string& locations = {});
     ~NginxServer() override;
 
     bool ok() const override { return port_ != 0; }

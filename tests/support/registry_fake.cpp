@@ -33,7 +33,7 @@ uint32_t FakeRegistryStore::SetValue(Hive hive, std::string_view path, std::stri
 }
 
 uint32_t FakeRegistryStore::DeleteValue(Hive hive, std::string_view path, std::string_view name) {
-    return real_.DeleteValue(hive, path, name);
+    return deleteStatus ? deleteStatus : real_.DeleteValue(hive, path, name);
 }
 
 }  // namespace zvtest

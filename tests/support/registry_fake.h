@@ -20,6 +20,7 @@ class FakeRegistryStore : public platform::registry::RegistryStore {
     uint32_t createStatus = 0;
     uint32_t queryStatus = 0;
     uint32_t setStatus = 0;
+    uint32_t deleteStatus = 0;
     int sets = 0;
 
     uint32_t OpenKey(platform::registry::Hive hive, std::string_view path) override;
