@@ -10,6 +10,7 @@
 #include <string>
 
 #include "download_server.h"
+#include "port_file.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ constexpr char kUsage[] =
     "for the other headers, bodysize= and body= (values with %XX escapes). It runs until it is\n"
     "stopped (SIGTERM or SIGINT).\n"
     "\n";
-
-bool WritePortFile(const std::string& file, uint16_t port) {
-    std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << port << "\n";
-        if (!out) return false;
-    }
-    // Renamed into place, so a reader never sees a half-written number.
-    return std::rename(temporary.c_str(), file.c_str()) == 0;
-}
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "download_server: %s\n", message.c_str());
@@ -92,7 +82,7 @@ int main(int argc, char** argv) {
     services::DownloadServer server(std::move(options));
     std::string error;
     if (!server.Listen(&error)) return Fail(error);
-    if (!portFile.empty() && !WritePortFile(portFile, server.port())) {
+    if (!portFile.empty() && !services::WritePortFile(portFile, server.port())) {
         return Fail("cannot write " + portFile);
     }
     std::printf("listening %s:%u\n", server.address().c_str(), server.port());

@@ -1,6 +1,7 @@
 #include "patch_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "http_text.h"
+#include "platform/file/safe_open.h"
 
 namespace services {
 namespace {
@@ -76,8 +78,11 @@ bool PatchService::Listen(std::string* error) {
         return false;
     }
     if (!options_.logFile.empty()) {
-        log_ = std::fopen(options_.logFile.c_str(), "ae");
+        const int fd = platform::SafeOpen(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                          0644);
+        log_ = fd < 0 ? nullptr : fdopen(fd, "a");
         if (!log_) {
+            if (fd >= 0) close(fd);
             *error = "cannot open the log " + options_.logFile + ": " + std::strerror(errno);
             return false;
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "patch_service.h"
+#include "port_file.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ constexpr char kUsage[] =
 int Fail(const std::string& message) {
     std::fprintf(stderr, "patch_service: %s\n", message.c_str());
     return 2;
-}
-
-bool WritePortFile(const std::string& file, uint16_t port) {
-    std::string temporary = file + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << port << "\n";
-        if (!out) return false;
-    }
-    // Renamed into place, so a reader never sees a half-written number.
-    return std::rename(temporary.c_str(), file.c_str()) == 0;
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ int main(int argc, char** argv) {
 
     services::PatchService service(std::move(options));
     if (!service.Listen(&error)) return Fail(error);
-    if (!portFile.empty() && !WritePortFile(portFile, service.port()))
+    if (!portFile.empty() && !services::WritePortFile(portFile, service.port()))
         return Fail("cannot write " + portFile);
     std::printf("listening %s:%u\n", service.address().c_str(), service.port());
     std::fflush(stdout);

@@ -1,0 +1,24 @@
+#include "port_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/file/safe_open.h"
+
+namespace services {
+
+bool WritePortFile(const std::string& file, uint16_t port) {
+    std::string temporary;
+    int fd = platform::SafeCreateTemporaryAt(AT_FDCWD, file.c_str(), 0644, &temporary);
+    if (fd < 0) return false;
+    std::string text = std::to_string(port) + "\n";
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = close(fd) == 0 && written;
+    if (written && std::rename(temporary.c_str(), file.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace services
