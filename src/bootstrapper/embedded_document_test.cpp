@@ -31,6 +31,7 @@ void PutU32(std::string& bytes, size_t at, uint32_t value) {
 struct PeFixture {
     std::vector<Entry> entries;
     uint32_t signature = 0x4550;
+    uint32_t ntOffset = 64;  // as the DOS header gives it; the headers always lie at 64
     uint32_t tableOffset = 512;
     std::optional<uint32_t> tableSize;  // the entries' lengths when unset
     size_t cutAt = 0;                   // file cut to this size when set
@@ -39,7 +40,7 @@ struct PeFixture {
         std::string bytes(512, '\0');
         bytes[0] = 'M';
         bytes[1] = 'Z';
-        PutU32(bytes, 60, 64);
+        PutU32(bytes, 60, ntOffset);
         PutU32(bytes, 64, signature);
         std::string table;
         for (const Entry& entry : entries) {
@@ -125,7 +126,15 @@ TEST_F(PeCertificatesTest, DamagedFilesGiveTheirReasons) {
              pe.entries = {Data(5, "{}")};
              return pe.Bytes();
          },
-         0, "Header signature doesn't match expected value (expected: 0x4550, got: 0x1234)\n"},
+         0, "Header signature doesn't match expected value (expected: 0x4550, got: 1234)\n"},
+        {"NT headers past the end of the file",
+         [] {
+             PeFixture pe;
+             pe.ntOffset = 100000;
+             pe.entries = {Data(5, "{}")};
+             return pe.Bytes();
+         },
+         0, "Failed to seek to NT header section\n"},
         {"no directory",
          [] {
              PeFixture pe;
@@ -146,6 +155,14 @@ TEST_F(PeCertificatesTest, DamagedFilesGiveTheirReasons) {
              pe.tableOffset = 4096;
              pe.cutAt = 1024;
              pe.entries = {Data(5, "{}")};
+             return pe.Bytes();
+         },
+         0, "Failed to seek to certificate data directory in file\n"},
+        {"table header cut",
+         [] {
+             PeFixture pe;
+             pe.entries = {Data(5, "{}")};
+             pe.cutAt = 516;
              return pe.Bytes();
          },
          0, "Failed to read certificate header from file\n"},

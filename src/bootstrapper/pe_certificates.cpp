@@ -42,6 +42,11 @@ struct CloseOnExit {
 bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_t ntOffset,
                                       uint32_t* size, uint32_t* offset,
                                       CertificateReaderResult& result) {
+    // Reads take their position; a position past the end of the file is where a seek fails.
+    if (ntOffset > FileSize(file)) {
+        result.reason << "Failed to seek to NT header section\n";
+        return false;
+    }
     uint8_t headers[kNtHeadersSize];
     if (!Zelvarn::File::ReadAtAll(kNtHeadersSize, file, headers, ntOffset)) {
         result.reason << "Failed to read NT header from file\n";
@@ -49,7 +54,7 @@ bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_
     }
     const uint32_t signature = LoadU32(headers);
     if (signature != kPeSignature) {
-        result.reason << "Header signature doesn't match expected value (expected: 0x4550, got: 0x"
+        result.reason << "Header signature doesn't match expected value (expected: 0x4550, got: "
                       << std::hex << signature << std::dec << ")\n";
         return false;
     }
@@ -57,6 +62,10 @@ bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_
     *size = LoadU32(headers + kCertificateDirectoryField + 4);
     if (*offset == 0 || *size == 0) {
         result.reason << "File does not contain any certificates\n";
+        return false;
+    }
+    if (*offset > FileSize(file)) {
+        result.reason << "Failed to seek to certificate data directory in file\n";
         return false;
     }
     return true;
@@ -90,7 +99,7 @@ bool ReadWinCertificates(Zelvarn::File::StreamRecord* file, CertificateReaderRes
     entry.data.resize(entry.length);
     if (entry.length != 0 &&
         !Zelvarn::File::ReadAtAll(entry.length, file, entry.data.data(), entry.offset)) {
-        result.reason << "Failed to read certificate data from file at offset 0x" << std::hex
+        result.reason << "Failed to read certificate data from file at offset " << std::hex
                       << entry.offset << std::dec << "\n";
         return false;
     }

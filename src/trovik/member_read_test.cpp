@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "support/test_data_support.h"
@@ -279,7 +280,7 @@ TEST_F(MemberRead, BadSectorTablesAreRefused) {
         for (int i = 0; i < 5; ++i) zvtest::PutU32(&s, 4 * i, entries[i]);
         s += std::string(entries[4] - 20, 'x');
         cases.push_back(
-            {"sector larger than plain", s, 4 * 4096, "ProcessSectors - transform error 1"});
+            {"sector larger than plain", s, 4 * 4096, "ProcessSectors - transform error 1, 9096 4096 entry: "});
     }
     for (const Case& c : cases) {
         TvkMember raw;
@@ -302,6 +303,33 @@ TEST_F(MemberRead, BadSectorTablesAreRefused) {
 }
 
 // A zlib block that decodes to fewer bytes than its sector is refused, not padded.
+// Sector data the storage no longer holds: the read fails with the sectors and the stored range.
+TEST_F(MemberRead, VanishedSectorDataNamesTheRange) {
+    TvkLayout layout;
+    const std::string bytes = TvkBuilder()
+                                  .AddSectored("s", zvtest::MixedBytes(3 * 4096, 3), {{0x02, 0}})
+                                  .Build(&layout);
+    const ArchiveHandle archive = OpenFile(bytes);
+    HQFILERecord* file = nullptr;
+    ASSERT_EQ(QFileOpenFile(archive, "s", 0, &file), 1);
+    std::string first;
+    ASSERT_TRUE(ReadRange(file, 0, 10, &first));
+    const TvkMemberLayout& m = layout.members.at("s");
+    const uint64_t start = layout.base + m.dataPosition;
+    const uint32_t sector1 = zvtest::GetU32(bytes, start + 4);
+    const uint32_t sector2 = zvtest::GetU32(bytes, start + 8);
+    std::filesystem::resize_file(temp_ / "a.tvk", start + sector1 + 1);
+    ErrorWatch watch;
+    std::string part;
+    EXPECT_FALSE(ReadRange(file, 4096, 10, &part));
+    const std::string expected = "System_Trovik::SectorReadHandler::ReadAndDecompressData - "
+                                 "PerformRead error 1 1 " +
+                                 std::to_string(sector1) + " " + std::to_string(sector2 - sector1) +
+                                 " entry: ";
+    EXPECT_TRUE(watch.Has(104, expected)) << expected << "\n" << watch.Dump();
+    QFileCloseFile(file);
+}
+
 TEST_F(MemberRead, ShortDecodeIsRefused) {
     const std::string plain = zvtest::TextBytes(4096, 2);
     bool checksum = false;

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "compression/compression.h"
@@ -74,10 +76,15 @@ uint32_t SectorReadHandler::ClampToFile(uint32_t length, uint64_t position) {
     return IOHandler::ClampToFile(length, position);
 }
 
-void SectorReadHandler::AddEntryMessage(uint32_t code, const char* function, const char* what,
-                                        uint32_t a, uint32_t b, uint32_t c) const {
+void SectorReadHandler::AddEntryMessage(uint32_t code, const char* function, const char* format,
+                                        ...) const {
+    char what[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
     const ArchiveBlockEntry& e = file_->entry;
-    AddArchiveError(code, "%s - %s %u %u %u entry: %lld %llu %llu %u %d", function, what, a, b, c,
+    AddArchiveError(code, "%s - %s entry: %lld %llu %llu %u %d", function, what,
                     static_cast<long long>(e.dataPosition),
                     static_cast<unsigned long long>(e.storedSize),
                     static_cast<unsigned long long>(e.fileSize), e.flags, e.patch);
@@ -111,7 +118,7 @@ bool SectorReadHandler::InitializeSectorTable(bool checkLocality) {
     // leaves them.
     const uint64_t tableBytes = std::min<uint64_t>(fullTable, entry.storedSize);
     if (sectors > (UINT32_MAX - 8) / 4 || 4 * sectors + 4 > tableBytes) {
-        AddEntryMessage(kErrorReadFailed, kValidate, "fail to validate", 0,
+        AddEntryMessage(kErrorReadFailed, kValidate, "fail to validate %u %u %u", 0,
                         static_cast<uint32_t>(tableBytes), static_cast<uint32_t>(sectors));
         return false;
     }
@@ -157,7 +164,8 @@ bool SectorReadHandler::ValidateSectorTable() {
         const bool bad = (i == 0 ? value < tableEnd : value <= previous) ||
                          (stored < (uint64_t{1} << 32) && value > stored);
         if (bad) {
-            AddEntryMessage(kErrorReadFailed, kValidate, "fail to validate", i, value, previous);
+            AddEntryMessage(kErrorReadFailed, kValidate, "fail to validate %u %u %u", i, value,
+                            previous);
             return false;
         }
     }
@@ -228,8 +236,8 @@ bool SectorReadHandler::ProcessSectors(uint8_t* output, uint8_t* stored, uint32_
         const uint32_t storedLength = table_[i + 1] - table_[i];
         const uint32_t plainLength = PlainLength(i);
         if (!DecodeSector(i, output, stored, storedLength, plainLength)) {
-            AddEntryMessage(kErrorFileInvalid, kProcess, "transform error", i, storedLength,
-                            plainLength);
+            AddEntryMessage(kErrorFileInvalid, kProcess, "transform error %u, %u %u", i,
+                            storedLength, plainLength);
             if (!file_->errorHandler() || !file_->errorHandler()->CollectItem(i)) return false;
             std::memset(output, 0, plainLength);
         }
@@ -247,8 +255,8 @@ bool SectorReadHandler::ReadAndDecompressData(uint8_t* output, uint64_t position
         const uint32_t storedLength = table_[i + 1] - table_[i];
         // A sector stored larger than its plain size would be read in front of the output.
         if (storedLength > PlainLength(i)) {
-            AddEntryMessage(kErrorFileInvalid, kProcess, "transform error", i, storedLength,
-                            PlainLength(i));
+            AddEntryMessage(kErrorFileInvalid, kProcess, "transform error %u, %u %u", i,
+                            storedLength, PlainLength(i));
             return false;
         }
         plainLength += PlainLength(i);
@@ -257,8 +265,8 @@ bool SectorReadHandler::ReadAndDecompressData(uint8_t* output, uint64_t position
     const uint32_t storedLength = table_[last + 1] - table_[first];
     uint8_t* stored = output + (length - storedLength);
     if (!ReadRaw(stored, table_[first], storedLength)) {
-        AddEntryMessage(kErrorReadFailed, kReadDecompress, "PerformRead error", first, last,
-                        storedLength);
+        AddEntryMessage(kErrorReadFailed, kReadDecompress, "PerformRead error %u %u %u %u", first,
+                        last, table_[first], storedLength);
         return false;
     }
     return ProcessSectors(output, stored, first, last);

@@ -44,8 +44,9 @@ class SectorReadHandler : public IOHandler {
     bool LoadCache(uint32_t index);
     bool ReadThroughCache(uint8_t* output, uint64_t position, uint32_t length);
     bool IsLocal(uint64_t position, uint64_t length) const;
-    void AddEntryMessage(uint32_t code, const char* function, const char* what, uint32_t a,
-                         uint32_t b, uint32_t c) const;
+    // "function - <what, formatted> entry: <the block entry's fields>".
+    void AddEntryMessage(uint32_t code, const char* function, const char* format, ...) const
+        __attribute__((format(printf, 4, 5)));
 
     uint32_t sectorSize_;
     uint32_t fileKey_ = 0;
