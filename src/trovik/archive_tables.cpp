@@ -77,27 +77,29 @@ bool BuildHashTableFromListFile(ArchiveRecord* archive) {
     return true;
 }
 
-bool LoadBitPackedRoute(ArchiveRecord* archive, bool checkLocality) {
+enum class BitPackedRoute { kLoaded, kFailed, kNotLocal };
+
+BitPackedRoute LoadBitPackedRoute(ArchiveRecord* archive, bool checkLocality) {
     const ArchiveHeader& h = archive->header;
     if (checkLocality && (!IsLocal(archive, h.betTablePosition, h.betTableStoredSize) ||
                           !IsLocal(archive, h.hetTablePosition, h.hetTableStoredSize)))
-        return false;
+        return BitPackedRoute::kNotLocal;
     ByteArray data;
     bool compressed = false;
     auto bet = std::make_unique<BitPackedBlockTable>();
     if (!LoadBitPackedTable(archive, h.betTablePosition, h.betTableStoredSize, kBlockTableKey,
                             kBetSignature, h.betTableMd5, &data, &compressed) ||
         !bet->Parse(data.data(), data.size()) || bet->count() != archive->BlockCount())
-        return false;
+        return BitPackedRoute::kFailed;
     auto het = std::make_unique<BitPackedHashTable>();
     if (!LoadBitPackedTable(archive, h.hetTablePosition, h.hetTableStoredSize, kHashTableKey,
                             kHetSignature, h.hetTableMd5, &data, &compressed) ||
         !het->Parse(data.data(), data.size()) || het->hashBits() - 8 != bet->nameHashBits())
-        return false;
+        return BitPackedRoute::kFailed;
     if (compressed) archive->tablesCompressed = 1;
     archive->betTable = std::move(bet);
     archive->hetTable = std::move(het);
-    return true;
+    return BitPackedRoute::kLoaded;
 }
 
 bool LoadHiBlockTable(ArchiveRecord* archive) {
@@ -282,7 +284,14 @@ bool InitializeTables(ArchiveRecord* archive) {
 
     bool loaded = false;
     if (bitPacked && h.version > 1) {
-        loaded = LoadBitPackedRoute(archive, checkLocality);
+        const BitPackedRoute route = LoadBitPackedRoute(archive, checkLocality);
+        if (route == BitPackedRoute::kNotLocal) {
+            // Not a damaged table: its bytes are not here yet, and neither may the classic ones be.
+            ResetTables(archive);
+            AddArchiveError(kErrorNotLocal, "InitializeTables - not local");
+            return false;
+        }
+        loaded = route == BitPackedRoute::kLoaded;
         if (!loaded) {
             archive->betTable.reset();
             archive->hetTable.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/hash/md5.h"
@@ -7,6 +8,7 @@
 #include "support/trovik_test_support.h"
 #include "trovik/archive_handles.h"
 #include "trovik/bit_packed_tables.h"
+#include "trovik/streaming_seam.h"
 
 namespace {
 
@@ -102,6 +104,37 @@ TEST_F(BitPacked, KeptAttributeArrays) {
     ArchiveBlockEntry entry;
     ASSERT_TRUE(QFileGetFileEntry(with, "x", nullptr, 0, nullptr, nullptr, &entry));
     EXPECT_EQ(entry.crc32, 0x352441C2u);  // crc32("abc")
+}
+
+// Bit-packed tables whose bytes are not local fail the load as not local; the classic tables
+// are not read in their place.
+TEST_F(BitPacked, TablesNotLocalFailTheLoad) {
+    TvkOptions options;
+    options.version = 3;
+    options.bitPacked = true;
+    TvkLayout layout;
+    const std::string bytes = Sample(options).Build(&layout);
+    static uint64_t missingFrom;
+    static uint64_t missingTo;
+    missingFrom = layout.base + std::min(layout.betTablePosition, layout.hetTablePosition);
+    missingTo = layout.base + std::max(layout.betTablePosition, layout.hetTablePosition) + 12;
+    static const StreamingCalls calls = {
+        [](Zelvarn::File::StreamRecord*, uint64_t position, uint64_t length) {
+            return position + length <= missingFrom || position >= missingTo ? 1 : 0;
+        },
+        [](Zelvarn::File::StreamRecord*) { return false; },
+        [](System_Trovik::FileObject*) { return true; },
+        [](Zelvarn::File::StreamRecord*, uint64_t, uint64_t) { return false; },
+        [](Zelvarn::File::StreamRecord*) { return true; },
+    };
+    SetStreamingCalls(&calls);
+    zvtest::ErrorWatch watch;
+    const ArchiveHandle archive =
+        OpenBytes(bytes, kOpenBitPacked | kOpenCheckLocality | kOpenLoadTables);
+    SetStreamingCalls(nullptr);
+    EXPECT_EQ(archive, 0u);
+    EXPECT_TRUE(watch.Has(2100, "InitializeTables - not local")) << watch.Dump();
+    EXPECT_NE(OpenBytes(bytes, kOpenBitPacked | kOpenCheckLocality | kOpenLoadTables), 0u);
 }
 
 // The stored data of one bit-packed table, unscrambled.
