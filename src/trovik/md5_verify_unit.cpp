@@ -55,6 +55,7 @@ bool ValidateBlock(FileObject* file, MD5VerifyData& state, uint64_t index, uint8
     Zelvarn::MD5(digest, data, length);
     bool result = std::memcmp(digest, expected, 16) == 0;
     TvkErrorHandler* handler = file->errorHandler();
+    // Every attempt repairs again: a fetch that failed once may succeed the next time.
     for (uint32_t attempt = 1; !result && handler && attempt <= kAttempts; ++attempt) {
         const bool repaired = handler->HandleMD5BlockError(file, data, state.trailerPosition,
                                                            static_cast<uint32_t>(index),
@@ -66,8 +67,6 @@ bool ValidateBlock(FileObject* file, MD5VerifyData& state, uint64_t index, uint8
         AddArchiveError(kErrorFileInvalid, "%s - ValidateBlock fail %d %d %d %d", kValidateBlock,
                         static_cast<int>(index), static_cast<int>(length),
                         static_cast<int>(attempt), result ? 1 : 0);
-        // A handler that could not repair will not do better on the next round.
-        if (!repaired) break;
     }
     return result;
 }

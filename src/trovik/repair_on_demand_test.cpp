@@ -99,6 +99,22 @@ TEST_F(RepairOnDemand, ReadOnlyStorageCannotBeRepaired) {
     EXPECT_EQ(file.fetches(), 0);
 }
 
+// Each of the three attempts on a damaged chunk asks for a repair, also after one that failed.
+TEST_F(RepairOnDemand, ThreeRepairAttemptsOnADamagedChunk) {
+    zvtest::FakeStreamedFile file(path_, bytes_);
+    file.CorruptLocal(layout_.members["a.txt"].dataPosition + 6000);
+    const ArchiveHandle archive = Open();
+    ASSERT_NE(archive, 0u);
+    file.SetReadOnly(true);
+    zvtest::ErrorWatch watch;
+    std::string text;
+    EXPECT_FALSE(Load(archive, "a.txt", &text));
+    for (const char* attempt : {"ValidateBlock fail 1 4096 1 0", "ValidateBlock fail 1 4096 2 0",
+                                "ValidateBlock fail 1 4096 3 0"})
+        EXPECT_TRUE(watch.Has(1006, attempt)) << attempt << "\n" << watch.Dump();
+    EXPECT_FALSE(watch.Has(1006, "ValidateBlock fail 1 4096 4")) << watch.Dump();
+}
+
 TEST_F(RepairOnDemand, DamagedChunkOfAMemberIsFetchedAgain) {
     zvtest::FakeStreamedFile file(path_, bytes_);
     file.CorruptLocal(layout_.members["a.txt"].dataPosition + 6000);
