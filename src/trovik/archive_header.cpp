@@ -69,8 +69,10 @@ bool ValidateArchiveHeader(ArchiveHeader* header, uint64_t storageSize) {
     const uint64_t hiBlockBytes = 2 * uint64_t{header->blockTableCount};
     if (hiBlock != 0 && (hiBlock < blockPosition ||
                          hiBlock > blockPosition + 16 * uint64_t{header->blockTableCount} ||
-                         hiBlock > storageSize || hiBlock + hiBlockBytes > storageSize))
+                         hiBlock > storageSize))
         return false;
+    // Also without a hi-block table: a block count the file cannot hold is refused.
+    if (hiBlock + hiBlockBytes > storageSize) return false;
     if (header->version > 1 && header->archiveSize64 > storageSize) return false;
     return true;
 }

@@ -281,6 +281,8 @@ TEST(ArchiveHeader, Acceptance) {
         {"block past hash table", 1, 44, 100, 165, 0, 4, 1, 0, 3, false},
         {"hi-block before block", 1, 44, 100, 164, 150, 4, 1, 0, 3, false},
         {"hi-block past file", 1, 44, 100, 164, 999, 4, 1, 0, 3, false},
+        {"block count the file cannot hold", 1, 44, 100, 164, 0, 4, 501, 0, 3, false},
+        {"block count the file just holds", 1, 44, 100, 164, 0, 4, 500, 0, 3, true},
         {"v3 size past file", 3, 208, 300, 364, 0, 4, 1, 1001, 3, false},
         {"huge sectors", 1, 44, 100, 164, 0, 4, 1, 0, 23, false},
     };
