@@ -351,7 +351,7 @@ TEST_F(Win32LayerTest, PathAndFolderCallFailuresAreCodeEight) {
         uint32_t osError;
         OpParams params;
     } cases[] = {
-        {FakeFileApi::kRename, EXDEV, 17, {}},        {FakeFileApi::kUnlink, EBUSY, 170, {}},
+        {FakeFileApi::kRename, EACCES, 5, {}},        {FakeFileApi::kUnlink, EBUSY, 170, {}},
         {FakeFileApi::kMakeDirectory, EACCES, 5, {}}, {FakeFileApi::kList, EACCES, 5, {}},
         {FakeFileApi::kSetWriteTime, EPERM, 5, {}},   {FakeFileApi::kStatHandle, EIO, 31, {}},
     };
@@ -512,6 +512,45 @@ TEST_F(Win32LayerTest, OlderSystemsSeekUnderALockAroundTheTransfer) {
 
     fake.windowsMajorVersion = 6;
     ResetPlatformIoForTesting();
+}
+
+// A rename across volumes moves a file by copy and delete; nothing is replaced, and the file
+// never ends up in both places or in neither.
+TEST_F(Win32LayerTest, MoveAcrossVolumesCopiesAndDeletes) {
+    const std::string from = PathOf("src"), to = PathOf("dst"), folder = PathOf("folder");
+    OpParams move{};
+    move.opcode = kOpMove;
+    move.path = from.c_str();
+    move.path2 = to.c_str();
+    FakeFileApi fake;
+
+    zvtest::WriteFile(dir_ / "src", "moved bytes");
+    fake.Fail(FakeFileApi::kRename, 1, EXDEV);
+    ASSERT_TRUE(DispatchFromTop(&move));
+    EXPECT_EQ(zvtest::ReadFile(dir_ / "dst"), "moved bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "src"));
+
+    zvtest::WriteFile(dir_ / "src", "second");
+    fake.Fail(FakeFileApi::kRename, 1, EXDEV);
+    EXPECT_FALSE(DispatchFromTop(&move)) << "an existing target is never replaced";
+    EXPECT_EQ(zvtest::ReadFile(dir_ / "dst"), "moved bytes");
+    EXPECT_EQ(zvtest::ReadFile(dir_ / "src"), "second");
+
+    std::filesystem::remove(dir_ / "dst");
+    fake.Fail(FakeFileApi::kRename, 1, EXDEV);
+    fake.Fail(FakeFileApi::kUnlink, 1, EBUSY);
+    EXPECT_FALSE(DispatchFromTop(&move)) << "the source cannot be removed";
+    EXPECT_EQ(OsError(), 170u);
+    EXPECT_EQ(zvtest::ReadFile(dir_ / "src"), "second");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "dst"));
+
+    std::filesystem::create_directory(dir_ / "folder");
+    OpParams folderMove = move;
+    folderMove.path = folder.c_str();
+    fake.Fail(FakeFileApi::kRename, 1, EXDEV);
+    EXPECT_FALSE(DispatchFromTop(&folderMove)) << "folders do not move across volumes";
+    EXPECT_EQ(OsError(), 17u);
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder"));
 }
 
 TEST_F(Win32LayerTest, CopiesInChunksOfTenMebibytes) {

@@ -127,13 +127,31 @@ bool SetInfo(Layer*, OpParams* params) {
     return params->setInfoMask == 0;
 }
 
-bool Move(Layer*, OpParams* params) {
+bool Move(Layer* layer, OpParams* params) {
     char from[kNativePathBuffer], to[kNativePathBuffer];
     if (!params->path || !params->path2) return Fail(kErrorInvalid);
     if (!NativeOr206(params->path, from) || !NativeOr206(params->path2, to)) return false;
     // Never replaces an existing target.
-    if (platform::Files().RenameNoReplace(from, to) != 0)
-        return FailOs(kErrorInvalid, LastOsError());
+    platform::FileApi& api = platform::Files();
+    if (api.RenameNoReplace(from, to) == 0) return true;
+    const int error = errno;
+    const uint32_t osError = LastOsError();
+    platform::FileStatus status;
+    if (error != EXDEV || api.StatPath(from, false, &status) != 0 || !S_ISREG(status.mode))
+        return FailOs(kErrorInvalid, osError);
+    // Another volume: a file moves by copy and delete, as MoveFileW does; a copy whose source
+    // cannot be removed is taken back, so the file is never in both places.
+    OpParams copy{};
+    copy.opcode = kOpCopy;
+    copy.path = params->path;
+    copy.path2 = params->path2;
+    copy.overwrite = false;
+    if (!Copy(layer, &copy)) return false;
+    if (api.Unlink(from) != 0) {
+        const uint32_t unlinkError = LastOsError();
+        api.Unlink(to);
+        return FailOs(kErrorInvalid, unlinkError);
+    }
     return true;
 }
 
