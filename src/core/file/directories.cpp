@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/file/file.h"
+#include "core/win32file/error_record.h"
 #include "core/string/path.h"
+#include "platform/file/win_error.h"
 
 namespace Zelvarn::File {
 
@@ -26,7 +28,10 @@ uint32_t KindBelowStreaming(Layer* stack, const char* path) {
 
 bool EnsureParentDirectory(const char* path) {
     char folder[kPathCharacters];
-    if (!String::SplitPath({sizeof folder, nullptr, 0}, path, folder)) return false;
+    if (!String::SplitPath({sizeof folder, nullptr, 0}, path, folder)) {
+        // A folder part too long for a path, recorded as the native layer records one.
+        return Win32::FailOs(kErrorInvalid, platform::kErrorFilenameExcedRange);
+    }
     if (!folder[0]) return true;
     LayerRef stack = GetStackBelowStreaming();
     if (KindBelowStreaming(stack.get(), folder) == kKindFolder) return true;

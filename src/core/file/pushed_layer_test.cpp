@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/error/thread_error.h"
 #include "core/file/directories.h"
 #include "core/file/file.h"
 #include "core/file/read_whole_file.h"
@@ -155,7 +156,11 @@ TEST_F(PushedLayerTest, EnsureParentDirectoryWorksBelowTheStreamingLayer) {
     EXPECT_TRUE(EnsureParentDirectory("bare-name"));
     EXPECT_EQ(Faults::kindCalls, 0) << "no folder part: nothing asked";
     std::string tooLong = "/" + std::string(300, 'd') + "/file";
+    GetThreadError()->errorCode = 0;
+    GetThreadError()->osError = 0;
     EXPECT_FALSE(EnsureParentDirectory(tooLong.c_str()));
+    EXPECT_EQ(GetThreadError()->errorCode, 8u) << "recorded like the other path failures";
+    EXPECT_EQ(GetThreadError()->osError, 206u);
 }
 
 }  // namespace
