@@ -16,6 +16,11 @@ bool WideBuffer::Reserve(int32_t units) {
     void* block = nullptr;
     if (units > kInlineUnits) {
         Memory::Allocate(static_cast<uint64_t>(units) * sizeof(char16_t), 0, &block, "WideBuffer");
+    } else if (units < 0) {
+        // A negative count asks for the largest block there is, which the allocator refuses.
+        Memory::Allocate(~uint64_t{0}, 0, &block, "WideBuffer");
+        Memory::Free(block);
+        block = nullptr;
     }
     if (data_ != inline_) Memory::Free(data_);
     data_ = inline_;

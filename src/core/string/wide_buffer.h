@@ -20,8 +20,9 @@ class WideBuffer {
     int32_t length() const { return length_; }
     bool IsInline() const { return data_ == inline_; }
 
-    // Room for units units; the previous contents are not kept. False for a negative count or
-    // when memory runs out, leaving an empty inline buffer.
+    // Room for units units; the previous contents are not kept. A negative count asks the
+    // allocator for the largest block, which it refuses. False then or when memory runs out,
+    // leaving an empty inline buffer.
     bool Reserve(int32_t units);
     // Reserves strlen + 1 units and converts the UTF-8 text into them; null converts as "".
     bool FromUtf8(const char* text);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "core/memory/memory.h"
+#include "core/memory/memory_layer.h"
 
 namespace Zelvarn {
 namespace {
@@ -21,6 +25,35 @@ TEST(WideBuffer, InlineUpTo300Units) {
     EXPECT_FALSE(buffer.Reserve(-1));
     EXPECT_TRUE(buffer.IsInline());
     EXPECT_EQ(buffer.length(), 0);
+}
+
+// A layer slipped in above the size layer sees the size each request asks for.
+std::vector<uint64_t> g_asked;
+
+bool SpyAllocate(Memory::Layer* layer, Memory::OpParams* params) {
+    g_asked.push_back(params->size);
+    return Memory::Forward(layer, params);
+}
+
+TEST(WideBuffer, NegativeCountAsksForTheLargestBlock) {
+    Memory::Free(Memory::Allocate(1, 0, nullptr, ""));  // the stack exists from here on
+    Memory::Layer* above = nullptr;
+    for (Memory::Layer* layer = Memory::GetStackTop(); layer && layer->next; layer = layer->next) {
+        if (layer->next->identity == &Memory::kSizeLayer) above = layer;
+    }
+    ASSERT_NE(above, nullptr);
+    Memory::Layer spy{nullptr, above->next, {&SpyAllocate, &Memory::Forward, &Memory::Forward,
+                                             &Memory::Forward, &Memory::Forward}};
+    above->next = &spy;
+    g_asked.clear();
+    WideBuffer buffer;
+    const bool reserved = buffer.Reserve(-5);
+    above->next = spy.next;
+    EXPECT_FALSE(reserved);
+    EXPECT_TRUE(buffer.IsInline());
+    EXPECT_EQ(buffer.length(), 0);
+    ASSERT_EQ(g_asked.size(), 1u);
+    EXPECT_EQ(g_asked[0], ~uint64_t{0});
 }
 
 TEST(WideBuffer, FromUtf8ReservesAndConverts) {
