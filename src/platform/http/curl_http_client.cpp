@@ -139,6 +139,8 @@ bool Transfer::Configure(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.timeoutMs));
+    if (request_.totalTimeoutMs)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeoutMs));
     curl_easy_setopt(easy, CURLOPT_PROXY, request_.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_USERAGENT, request_.userAgent.c_str());
 

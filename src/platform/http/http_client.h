@@ -32,6 +32,8 @@ struct Request {
     std::string cookieValue;
     // Connecting may take this long, and the transfer may go this long without a byte.
     uint32_t timeoutMs = 60000;
+    // The whole transfer may take this long; 0 sets no limit of its own.
+    uint32_t totalTimeoutMs = 0;
     size_t maxPieceSize = 16384;  // body pieces handed to OnBody are at most this long
 };
 

@@ -1,0 +1,199 @@
+#include "collector.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "http_text.h"
+#include "message_decoding.h"
+#include "platform/file/safe_open.h"
+
+namespace services {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr size_t kBodyLimit = 1 << 20;
+
+asio::io_context& IoContext() {
+    static asio::io_context context;
+    return context;
+}
+
+int64_t UnixMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// One connection: requests in order until the client closes.
+void Serve(Collector& collector, int fd) {
+    tcp::socket socket(IoContext());
+    boost::system::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+        close(fd);
+        return;
+    }
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        http::read(socket, buffer, parser, ec);
+        if (ec) break;
+        const http::request<http::string_body>& request = parser.get();
+        http::response<http::string_body> response;
+        response.version(11);
+        response.keep_alive(request.keep_alive());
+        if (request.method() == http::verb::post) {
+            std::string fields;
+            std::string type;
+            for (const auto& field : request) {
+                std::string name = Lower(std::string(field.name_string()));
+                if (name == "irrh-x-proto-message-type") type = std::string(field.value());
+                fields += "\th:" + EscapeLogValue(name) + "=" + EscapeLogValue(field.value());
+            }
+            collector.Record(std::string(request.method_string()), std::string(request.target()),
+                             fields, type, request.body());
+            response.result(http::status::ok);
+        } else {
+            response.result(http::status::method_not_allowed);
+            response.set(http::field::allow, "POST");
+        }
+        response.prepare_payload();
+        http::write(socket, response, ec);
+        if (ec || !request.keep_alive()) break;
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
+}  // namespace
+
+Collector::Collector(CollectorOptions options) : options_(std::move(options)) {}
+
+Collector::~Collector() {
+    if (listener_ >= 0) close(listener_);
+    if (log_) std::fclose(log_);
+}
+
+bool Collector::Listen(std::string* error) {
+    in_addr address{};
+    if (inet_pton(AF_INET, options_.address.c_str(), &address) != 1 ||
+        (ntohl(address.s_addr) >> 24) != 127) {
+        *error = "the address must be an IPv4 loopback address (127.x.y.z): " + options_.address;
+        return false;
+    }
+    if (!options_.outDir.empty()) {
+        struct stat info {};
+        if (stat(options_.outDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            *error = "the output folder does not exist: " + options_.outDir;
+            return false;
+        }
+        std::string path = options_.outDir + "/requests.log";
+        int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0 || !(log_ = fdopen(fd, "a"))) {
+            *error = "cannot open " + path + ": " + std::strerror(errno);
+            if (fd >= 0) close(fd);
+            return false;
+        }
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_port = htons(options_.port);
+    bound.sin_addr = address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || listen(fd, 128) != 0) {
+        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
+                 ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    socklen_t size = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
+    port_ = ntohs(bound.sin_port);
+    listener_ = fd;
+    return true;
+}
+
+void Collector::Run() {
+    for (;;) {
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        std::thread([this, connection] { Serve(*this, connection); }).detach();
+    }
+}
+
+uint64_t Collector::Record(const std::string& method, const std::string& target,
+                           const std::string& headerFields, const std::string& type,
+                           const std::string& body) {
+    std::string decoded;
+    bool ok = DecodeAnalyticsMessage(type, body, &decoded);
+    std::lock_guard<std::mutex> hold(lock_);
+    uint64_t number = ++count_;
+    if (!options_.outDir.empty()) {
+        std::string path = options_.outDir + "/" + std::to_string(number) + ".body";
+        int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            WriteAll(fd, body.data(), body.size());
+            close(fd);
+        }
+    }
+    if (log_) {
+        std::fprintf(log_, "n=%llu\tt=%lld\tmethod=%s\tpath=%s%s\tbodysize=%zu\ttype=%s\t%s=%s\n",
+                     static_cast<unsigned long long>(number), static_cast<long long>(UnixMilliseconds()),
+                     EscapeLogValue(method).c_str(), EscapeLogValue(target).c_str(),
+                     headerFields.c_str(), body.size(), EscapeLogValue(type).c_str(),
+                     ok ? "decoded" : "undecoded", EscapeLogValue(ok ? decoded : "").c_str());
+        std::fflush(log_);
+    }
+    // Escaped, so that nothing a client sends reaches the terminal as control bytes.
+    std::printf("#%llu %s %s %s %s\n", static_cast<unsigned long long>(number),
+                EscapeLogValue(method).c_str(), EscapeLogValue(target).c_str(),
+                type.empty() ? "(no type)" : EscapeLogValue(type).c_str(),
+                ok ? ("{" + EscapeLogValue(decoded) + "}").c_str() : "(not a known message)");
+    std::fflush(stdout);
+    return number;
+}
+
+}  // namespace services

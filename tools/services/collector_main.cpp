@@ -1,0 +1,73 @@
+// analytics_collector: the analytics collection server, on a loopback address.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "collector.h"
+#include "port_file.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: analytics_collector [--address 127.x.y.z] [--port N] [--port-file FILE] [--out DIR]\n"
+    "\n"
+    "Stands in for the analytics collection server. Listens on a loopback address only\n"
+    "(default 127.0.0.1) on port 3724, or N (0 takes any free port), and answers every POST\n"
+    "with 200 and an empty body (other methods get 405). Once it listens it prints\n"
+    "\"listening ADDRESS:PORT\" and writes the port to the --port-file, if given.\n"
+    "\n"
+    "Each POST is printed as one readable line: its number, method, path, message type (the\n"
+    "irrh-x-proto-message-type header) and the body decoded as that message. With --out DIR\n"
+    "(an existing folder) the body is also kept as DIR/N.body and a line of tab-separated\n"
+    "fields is added to DIR/requests.log: n=, t= (milliseconds since 1970), method=, path=,\n"
+    "h:NAME= for every header (lower-case names), bodysize=, type=, and decoded= (the message\n"
+    "in text form) or undecoded= when the body is not a known message; values use %XX escapes\n"
+    "for control characters and '%'. It runs until it is stopped (SIGTERM or SIGINT).\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "analytics_collector: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    services::CollectorOptions options;
+    std::string portFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg != "--address" && arg != "--port" && arg != "--port-file" && arg != "--out")
+            return Fail("unknown option " + arg + " (see --help)");
+        if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
+        std::string value = argv[++i];
+        if (arg == "--address") {
+            options.address = value;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            unsigned long port = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port > 65535) return Fail("bad port " + value);
+            options.port = static_cast<uint16_t>(port);
+        } else if (arg == "--port-file") {
+            portFile = value;
+        } else {
+            options.outDir = value;
+            while (options.outDir.size() > 1 && options.outDir.back() == '/')
+                options.outDir.pop_back();
+        }
+    }
+
+    services::Collector collector(std::move(options));
+    std::string error;
+    if (!collector.Listen(&error)) return Fail(error);
+    if (!portFile.empty() && !services::WritePortFile(portFile, collector.port()))
+        return Fail("cannot write " + portFile);
+    std::printf("listening %s:%u\n", collector.address().c_str(), collector.port());
+    std::fflush(stdout);
+    collector.Run();
+}
