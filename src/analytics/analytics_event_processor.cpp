@@ -1,7 +1,6 @@
 #include "analytics/analytics_event_processor.h"
 
 #include "analytics/analytics_request.h"
-#include "analytics/log_sources.h"
 #include "log/record.h"
 
 namespace hlv::analytics {
@@ -21,7 +20,7 @@ AnalyticsEventProcessor::AnalyticsEventProcessor(UploadLimits limits) : limits_(
     if (!Zelvarn::Thread::Create(&thread_, &AnalyticsEventProcessor::ThreadMain, this, "Analytics",
                                  0)) {
         thread_ = nullptr;
-        HLVN_LOG(AnalyticsEventProcessorSource(), 4) << "Unable to start the Analytics thread";
+        HLVN_LOG(hlvn::log::GetAnalyticsEventProcessorSource(), 4) << "Unable to start the Analytics thread";
     }
 }
 
@@ -68,7 +67,7 @@ void AnalyticsEventProcessor::Run() {
         job();
     }
     if (dropped > 0) {
-        HLVN_LOG(AnalyticsEventProcessorSource(), 3)
+        HLVN_LOG(hlvn::log::GetAnalyticsEventProcessorSource(), 3)
             << "Analytics shut down before sending " << dropped << " queued request"
             << (dropped == 1 ? "" : "s");
     }

@@ -1,7 +1,6 @@
 #include "analytics/analytics_logger.h"
 
 #include "analytics/analytics_instance.h"
-#include "analytics/log_sources.h"
 #include "analytics/sink_registry.h"
 #include "log/record.h"
 
@@ -29,7 +28,7 @@ AnalyticsLogger& AnalyticsLogger::SetSinkType(const std::string& name) {
     if (!instance || !instance->sinkTypes) return *this;
     std::shared_ptr<Sink> sink = instance->sinkTypes->Create(name);
     if (!sink) {
-        HLVN_LOG(AnalyticsSource(), 4)
+        HLVN_LOG(hlvn::log::GetAnalyticsSource(), 4)
             << "Unable to set sink type on logger, sink type unknown. type=" << name;
         return *this;
     }

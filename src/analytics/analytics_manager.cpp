@@ -1,11 +1,9 @@
 #include "analytics/analytics_manager.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "analytics/analytics_enabled.h"
 #include "analytics/analytics_event_processor.h"
-#include "analytics/log_sources.h"
 #include "analytics/protobuf_sink.h"
 #include "analytics/sink_bi.h"
 #include "log/record.h"
@@ -20,11 +18,7 @@ namespace {
 
 std::atomic<const AnalyticsInstance*> g_instance{nullptr};
 
-std::mutex g_hostLock;
-std::string& CollectionHost() {
-    static std::string* host = new std::string(kDefaultCollectionHost);
-    return *host;
-}
+std::atomic<CollectionHostSource> g_hostSource{nullptr};
 
 template <typename T>
 void RegisterMessage(SinkRegistry& registry, const char* name, const std::string& url) {
@@ -37,15 +31,15 @@ const AnalyticsInstance* RegisteredInstance() {
     return g_instance.load(std::memory_order_acquire);
 }
 
-void SetCollectionHost(std::string_view host) {
-    std::lock_guard<std::mutex> lock(g_hostLock);
-    CollectionHost() = host.empty() ? std::string(kDefaultCollectionHost) : std::string(host);
+void SetCollectionHostSource(CollectionHostSource source) {
+    g_hostSource.store(source);
 }
 
 std::string SubmitUrl() {
-    std::lock_guard<std::mutex> lock(g_hostLock);
-    return "http://" + CollectionHost() + ":" + std::to_string(kSubmitPort) +
-           std::string(kSubmitPath);
+    CollectionHostSource source = g_hostSource.load();
+    std::string host = source ? source() : std::string();
+    if (host.empty()) host = kDefaultCollectionHost;
+    return "http://" + host + ":" + std::to_string(kSubmitPort) + std::string(kSubmitPath);
 }
 
 AnalyticsManager::AnalyticsManager() {
@@ -67,7 +61,7 @@ void AnalyticsManager::Build(std::unique_ptr<RequestProcessor> processor) {
     instance_ = AnalyticsInstance{processor_.get(), sinkTypes_.get(), options};
     const AnalyticsInstance* none = nullptr;
     registered_ = g_instance.compare_exchange_strong(none, &instance_, std::memory_order_acq_rel);
-    if (!registered_) HLVN_LOG(AnalyticsSource(), 5) << "An Analytics instance already exists";
+    if (!registered_) HLVN_LOG(hlvn::log::GetAnalyticsSource(), 5) << "An Analytics instance already exists";
 
     const std::string url = SubmitUrl();
     RegisterMessage<HLVN::BI::BootstrapperSelfPatch>(*messageTypes_, "BootstrapperSelfPatch", url);

@@ -15,9 +15,11 @@ inline constexpr int kSubmitPort = 3724;
 inline constexpr std::string_view kSubmitPath = "/submit/HLVN_APP";
 inline constexpr std::string_view kDefaultCollectionHost = "analytics.localhost";
 
-// The host that events go to; set from the edition's settings before the manager is built.
-void SetCollectionHost(std::string_view host);
-// "http://" + host + ":3724/submit/HLVN_APP".
+// Where the collection host comes from (the edition's settings); null, or an empty answer,
+// gives the default host. Read when a manager is built.
+using CollectionHostSource = std::string (*)();
+void SetCollectionHostSource(CollectionHostSource source);
+// "http://" + the host + ":3724/submit/HLVN_APP".
 std::string SubmitUrl();
 
 // The one analytics manager of the process: its registries, its upload processor and the

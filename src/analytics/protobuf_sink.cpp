@@ -3,7 +3,6 @@
 #include <sstream>
 #include <vector>
 
-#include "analytics/log_sources.h"
 #include "analytics/request_processor.h"
 #include "log/record.h"
 
@@ -63,7 +62,7 @@ void ProtobufSinkDispatcher::Send(RequestProcessor& processor) {
     http::ResponseCallback callback;
     if (WantsResponse()) {
         callback = [type, url = submitUrl_](std::shared_ptr<http::Response> response) {
-            HLVN_LOG(AnalyticsSource(), 1)
+            HLVN_LOG(hlvn::log::GetAnalyticsSource(), 1)
                 << "Analytics response received. result_code=" << response->ResultCode()
                 << ", type=" << type << ", url=" << url;
         };
@@ -71,10 +70,10 @@ void ProtobufSinkDispatcher::Send(RequestProcessor& processor) {
     processor.Post([request, callback]() { request->Perform(callback); });
 
     if (LogsPacket()) {
-        HLVN_LOG(AnalyticsSource(), 1)
+        HLVN_LOG(hlvn::log::GetAnalyticsSource(), 1)
             << "Analytics request sent. type=" << type << ", packet=" << DebugText();
     } else {
-        HLVN_LOG(AnalyticsSource(), 1) << "Analytics request sent. type=" << type;
+        HLVN_LOG(hlvn::log::GetAnalyticsSource(), 1) << "Analytics request sent. type=" << type;
     }
 }
 

@@ -125,6 +125,7 @@ bool ParseSettings(const json::Object& object) {
     GetRequiredStringSetting(object, "ClientProductCode", settings.clientProductCode, result);
     GetOptionalStringSetting(object, "PatchServiceDomain", settings.patchServiceDomain);
     GetOptionalStringSetting(object, "HelpLinkHost", settings.helpLinkHost);
+    GetOptionalStringSetting(object, "AnalyticsHost", settings.analyticsHost);
     auto map = object.Find("resource_map");
     if (map != object.end()) {
         for (const auto& member : map->element.AsObject())

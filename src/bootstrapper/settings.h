@@ -33,6 +33,8 @@ struct Settings {
     // "PatchServiceDomain") and the help-link host ("HelpLinkHost").
     std::string patchServiceDomain;
     std::string helpLinkHost;
+    // The analytics collection host ("AnalyticsHost").
+    std::string analyticsHost;
 
     // The record, parsed first when it is not initialised.
     static Settings& Get();

@@ -116,6 +116,45 @@ uint16_t StartListeningServer(const std::vector<std::string>& arguments,
 
 }  // namespace
 
+uint16_t StartListeningServer(const std::vector<std::string>& arguments, const std::string& errFile,
+                              pid_t* pid) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+    *pid = Spawn(arguments, pipeFds[1], errFile);
+    close(pipeFds[1]);
+    // The server says "listening ADDRESS:PORT" once it accepts connections.
+    std::string line;
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (*pid > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[128];
+        ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        line.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    size_t colon = line.rfind(':');
+    if (line.rfind("listening ", 0) != 0 || colon == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+}
+
+std::map<std::string, std::string> ParseLogFields(const std::string& line) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) {
+        size_t equals = field.find('=');
+        if (equals == std::string::npos) continue;
+        fields[field.substr(0, equals)] = Unescape(field.substr(equals + 1));
+    }
+    return fields;
+}
+
+void StopServer(pid_t pid) {
+    Stop(pid);
+}
+
 std::string HttpTestServer::BaseUrl() const {
     return "http://" + address() + ":" + std::to_string(port());
 }

@@ -107,6 +107,16 @@ class NginxServer : public HttpTestServer {
     uint16_t port_ = 0;
 };
 
+// Starts a loopback service that prints "listening ADDRESS:PORT" on standard output once it
+// accepts connections (its standard error goes to errFile). The port, or 0 when it did not
+// say so within 10 s; *pid is the process (stopped with StopServer).
+uint16_t StartListeningServer(const std::vector<std::string>& arguments, const std::string& errFile,
+                              pid_t* pid);
+// The KEY=VALUE fields of a tab-separated log line, %XX escapes undone.
+std::map<std::string, std::string> ParseLogFields(const std::string& line);
+// SIGTERM, then SIGKILL after 2 s; waits for the process.
+void StopServer(pid_t pid);
+
 // A loopback port on which nothing listens (bound, then closed).
 uint16_t ClosedLoopbackPort();
 

@@ -1,0 +1,70 @@
+#include "support/collector_support.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/child_process_support.h"
+#include "support/download_server_support.h"
+
+namespace zvtest {
+
+CollectorProcess::CollectorProcess(const std::string& program, const std::string& address,
+                                   uint16_t port)
+    : address_(address) {
+    std::filesystem::create_directories(dir_.path() / "out");
+    port_ = StartListeningServer({program, "--address", address, "--port", std::to_string(port),
+                                  "--out",
+                                  (dir_.path() / "out").string()},
+                                 dir_.str() + "/stderr.log", &pid_);
+}
+
+CollectorProcess::~CollectorProcess() {
+    StopServer(pid_);
+}
+
+std::vector<CollectedRequest> CollectorProcess::Requests() const {
+    std::vector<CollectedRequest> requests;
+    std::ifstream in(dir_.path() / "out" / "requests.log");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::map<std::string, std::string> fields = ParseLogFields(line);
+        CollectedRequest r;
+        r.number = std::strtoull(fields["n"].c_str(), nullptr, 10);
+        r.method = fields["method"];
+        r.path = fields["path"];
+        r.type = fields["type"];
+        r.decoded = fields.count("decoded") != 0;
+        r.text = r.decoded ? fields["decoded"] : "";
+        for (const auto& [key, value] : fields) {
+            if (key.rfind("h:", 0) == 0) r.headers[key.substr(2)] = value;
+        }
+        r.body = ReadFile(dir_.path() / "out" / (std::to_string(r.number) + ".body"));
+        requests.push_back(std::move(r));
+    }
+    return requests;
+}
+
+std::vector<CollectedRequest> CollectorProcess::WaitForRequests(size_t count) const {
+    std::vector<CollectedRequest> requests;
+    WaitFor(
+        [&] {
+            requests = Requests();
+            return requests.size() >= count;
+        },
+        std::chrono::seconds(10));
+    return requests;
+}
+
+std::string TestLoopbackAddress() {
+    static std::atomic<unsigned> counter{0};
+    unsigned n = counter++;
+    unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 256) + "." +
+           std::to_string(1 + n % 250);
+}
+
+}  // namespace zvtest
