@@ -59,6 +59,18 @@ std::vector<CollectedRequest> CollectorProcess::WaitForRequests(size_t count) co
     return requests;
 }
 
+std::string ProtocDecode(const std::string& protoDir, const std::string& protoFile,
+                         const std::string& type, const std::string& body) {
+    TempDir dir;
+    WriteFile(dir / "body", body);
+    ChildResult result = RunChild({"/bin/sh", "-c",
+                                   "exec protoc --decode=\"$1\" -I \"$2\" \"$3\" < \"$4\"", "sh",
+                                   type, protoDir, protoFile, (dir / "body").string()},
+                                  dir.str(), std::chrono::seconds(30));
+    if (!result.exited || result.exitCode != 0) return {};
+    return result.output;
+}
+
 std::string TestLoopbackAddress() {
     static std::atomic<unsigned> counter{0};
     unsigned n = counter++;

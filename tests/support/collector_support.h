@@ -47,6 +47,11 @@ class CollectorProcess {
     uint16_t port_ = 0;
 };
 
+// protoc --decode=TYPE of the body against one of the project's .proto files in protoDir;
+// the decoded text, or empty when protoc failed.
+std::string ProtocDecode(const std::string& protoDir, const std::string& protoFile,
+                         const std::string& type, const std::string& body);
+
 // A loopback address for one test: 127.<a>.<b>.<c> from the process id and a counter, so
 // tests that run at once never share one.
 std::string TestLoopbackAddress();

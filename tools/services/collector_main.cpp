@@ -1,5 +1,6 @@
 // analytics_collector: the analytics collection server, on a loopback address.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A reader of standard output or a client that goes away must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
     services::Collector collector(std::move(options));
     std::string error;
     if (!collector.Listen(&error)) return Fail(error);
