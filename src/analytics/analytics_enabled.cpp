@@ -40,7 +40,8 @@ uint64_t ParseUnsignedCNumber(std::string_view text) {
     }
     uint64_t value = 0;
     for (; i < text.size() && DigitValue(text[i]) < base; ++i) {
-        uint64_t next = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(text[i]));
+        uint64_t next =
+            value * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(text[i]));
         // strtoul saturates; only zero against non-zero matters to the callers.
         value = next < value ? UINT64_MAX : next;
     }

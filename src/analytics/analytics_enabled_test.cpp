@@ -30,8 +30,8 @@ TEST(ParseUnsignedCNumber, FollowsTheCPrefixRules) {
         const char* text;
         uint64_t value;
     } cases[] = {
-        {"0x10", 16}, {"0X1f", 31}, {"010", 8},  {"09", 0},      {"10", 10},   {"12ab", 12},
-        {"abc", 0},   {"", 0},      {"0x", 0},   {"  7", 7},     {"0xg", 0},   {"0", 0},
+        {"0x10", 16}, {"0X1f", 31}, {"010", 8}, {"09", 0},  {"10", 10}, {"12ab", 12},
+        {"abc", 0},   {"", 0},      {"0x", 0},  {"  7", 7}, {"0xg", 0}, {"0", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseUnsignedCNumber(c.text), c.value) << c.text;
     EXPECT_NE(ParseUnsignedCNumber("-1"), 0u);  // strtoul wraps a negative number
@@ -54,7 +54,11 @@ TEST(ReadAnalyticsEnabled, ValueTypesAndTexts) {
         {"sz letters", Value{platform::registry::kRegSz, Utf16("abc")}, false},
         {"sz empty", Value{platform::registry::kRegSz, {}}, false},
         {"sz terminated 1", Value{platform::registry::kRegSz, Utf16(std::string("1\0", 2))}, true},
-        {"sz 0 then terminator and more", Value{platform::registry::kRegSz, Utf16(std::string("0\0" "9", 3))}, false},
+        {"sz 0 then terminator and more",
+         Value{platform::registry::kRegSz, Utf16(std::string("0\0"
+                                                             "9",
+                                                             3))},
+         false},
         {"binary", Value{platform::registry::kRegBinary, {1}}, false},
         // Larger than the 256-byte buffer: the read fails, so analytics stay on.
         {"sz too long", Value{platform::registry::kRegSz, Utf16(std::string(200, '0'))}, true},

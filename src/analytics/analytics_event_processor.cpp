@@ -20,7 +20,8 @@ AnalyticsEventProcessor::AnalyticsEventProcessor(UploadLimits limits) : limits_(
     if (!Zelvarn::Thread::Create(&thread_, &AnalyticsEventProcessor::ThreadMain, this, "Analytics",
                                  0)) {
         thread_ = nullptr;
-        HLVN_LOG(hlvn::log::GetAnalyticsEventProcessorSource(), 4) << "Unable to start the Analytics thread";
+        HLVN_LOG(hlvn::log::GetAnalyticsEventProcessorSource(), 4)
+            << "Unable to start the Analytics thread";
     }
 }
 

@@ -9,7 +9,7 @@ class SinkRegistry;
 
 // The process's registered manager as events see it.
 struct AnalyticsInstance {
-    RequestProcessor* processor = nullptr;      // not owned
+    RequestProcessor* processor = nullptr;    // not owned
     const SinkRegistry* sinkTypes = nullptr;  // not owned
     SinkOptions options;
 };

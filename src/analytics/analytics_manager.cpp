@@ -61,7 +61,8 @@ void AnalyticsManager::Build(std::unique_ptr<RequestProcessor> processor) {
     instance_ = AnalyticsInstance{processor_.get(), sinkTypes_.get(), options};
     const AnalyticsInstance* none = nullptr;
     registered_ = g_instance.compare_exchange_strong(none, &instance_, std::memory_order_acq_rel);
-    if (!registered_) HLVN_LOG(hlvn::log::GetAnalyticsSource(), 5) << "An Analytics instance already exists";
+    if (!registered_)
+        HLVN_LOG(hlvn::log::GetAnalyticsSource(), 5) << "An Analytics instance already exists";
 
     const std::string url = SubmitUrl();
     RegisterMessage<HLVN::BI::BootstrapperSelfPatch>(*messageTypes_, "BootstrapperSelfPatch", url);

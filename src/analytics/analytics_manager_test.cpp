@@ -27,7 +27,9 @@ class AnalyticsManagerTest : public ::testing::Test {
         return std::make_unique<AnalyticsManager>(std::move(processor));
     }
 
-    std::vector<zvtest::RecordedAnalyticsRequest> Performed() { return zvtest::Performed(*shared_); }
+    std::vector<zvtest::RecordedAnalyticsRequest> Performed() {
+        return zvtest::Performed(*shared_);
+    }
 
     void SetEnabledDword(uint32_t value) {
         constexpr char kKey[] = "Software\\Zelvarn Entertainment\\Halvane";
@@ -35,9 +37,9 @@ class AnalyticsManagerTest : public ::testing::Test {
         ASSERT_EQ(store.CreateKey(platform::registry::Hive::kCurrentUser, kKey), 0u);
         platform::registry::Value v{platform::registry::kRegDword,
                                     {static_cast<uint8_t>(value), 0, 0, 0}};
-        ASSERT_EQ(store.SetValue(platform::registry::Hive::kCurrentUser, kKey, "AnalyticsEnabled",
-                                 v),
-                  0u);
+        ASSERT_EQ(
+            store.SetValue(platform::registry::Hive::kCurrentUser, kKey, "AnalyticsEnabled", v),
+            0u);
     }
 
     static void ReportError(const char* sinkType, const char* type) {
@@ -111,8 +113,9 @@ TEST_F(AnalyticsManagerTest, UnknownSinkTypeLogsOnceAndKeepsTheDefaultSink) {
         AnalyticsLogger logger;
         logger.SetSinkType("XY");
     }
-    EXPECT_EQ(log_.Messages(4),
-              std::vector<std::string>{"Unable to set sink type on logger, sink type unknown. type=XY"});
+    EXPECT_EQ(
+        log_.Messages(4),
+        std::vector<std::string>{"Unable to set sink type on logger, sink type unknown. type=XY"});
     EXPECT_EQ(log_.Entries()[0].source, "Analytics");
     // No type was selected on the default sink, so its send posts nothing.
     EXPECT_EQ(shared_->created, 0u);

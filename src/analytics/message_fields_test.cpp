@@ -35,10 +35,10 @@ TEST(ProtobufSink, NamedFieldsOfTheirKindFillTheMessage) {
 
 TEST(ProtobufSink, NamesAndKindsTheMessageDoesNotListAreDropped) {
     ProtobufSink<HLVN::BI::BootstrapperSession> session(kUrl);
-    session.AddBool({"is_bootstrapper_setup", true});   // the install report's (misspelt) field
-    session.AddInt32({"step", 3});                      // a string field given as a number
+    session.AddBool({"is_bootstrapper_setup", true});  // the install report's (misspelt) field
+    session.AddInt32({"step", 3});                     // a string field given as a number
     session.AddString({"bootstrapper_version", "2421"});
-    session.AddTimestamp({"session_id", 5});            // timestamps fill "timestamp" only
+    session.AddTimestamp({"session_id", 5});  // timestamps fill "timestamp" only
     session.AddString({"no_such_field", "x"});
     EXPECT_EQ(session.message().ByteSizeLong(), 0u);
 
@@ -51,7 +51,8 @@ TEST(ProtobufSink, InstallReportLeavesUnknownVersionsOut) {
     struct Case {
         int32_t retail, beta;
         bool hasRetail, hasBeta;
-    } cases[] = {{-1, -1, false, false}, {5, -1, true, false}, {-1, 7, false, true}, {0, 9, true, true}};
+    } cases[] = {
+        {-1, -1, false, false}, {5, -1, true, false}, {-1, 7, false, true}, {0, 9, true, true}};
     for (const Case& c : cases) {
         ProtobufSink<HLVN::BI::BootstrapperInstallReport> sink(kUrl);
         sink.AddInt32({"retail_agent_version", c.retail});

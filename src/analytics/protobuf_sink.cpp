@@ -22,7 +22,8 @@ const FieldDescriptor* FindField(const google::protobuf::Message& message, const
 }  // namespace
 
 void SetStringField(google::protobuf::Message& message, const AnalyticsStringField& field) {
-    if (const FieldDescriptor* target = FindField(message, field.name, FieldDescriptor::TYPE_STRING))
+    if (const FieldDescriptor* target =
+            FindField(message, field.name, FieldDescriptor::TYPE_STRING))
         message.GetReflection()->SetString(&message, target, field.value);
 }
 
@@ -38,7 +39,8 @@ void SetBoolField(google::protobuf::Message& message, const AnalyticsBoolField& 
 
 void SetTimestampField(google::protobuf::Message& message, const AnalyticsTimestampField& field) {
     if (field.name != "timestamp") return;
-    if (const FieldDescriptor* target = FindField(message, field.name, FieldDescriptor::TYPE_UINT64))
+    if (const FieldDescriptor* target =
+            FindField(message, field.name, FieldDescriptor::TYPE_UINT64))
         message.GetReflection()->SetUInt64(&message, target, field.value);
 }
 

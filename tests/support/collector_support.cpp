@@ -17,8 +17,7 @@ CollectorProcess::CollectorProcess(const std::string& program, const std::string
     : address_(address) {
     std::filesystem::create_directories(dir_.path() / "out");
     port_ = StartListeningServer({program, "--address", address, "--port", std::to_string(port),
-                                  "--out",
-                                  (dir_.path() / "out").string()},
+                                  "--out", (dir_.path() / "out").string()},
                                  dir_.str() + "/stderr.log", &pid_);
 }
 
@@ -63,10 +62,10 @@ std::string ProtocDecode(const std::string& protoDir, const std::string& protoFi
                          const std::string& type, const std::string& body) {
     TempDir dir;
     WriteFile(dir / "body", body);
-    ChildResult result = RunChild({"/bin/sh", "-c",
-                                   "exec protoc --decode=\"$1\" -I \"$2\" \"$3\" < \"$4\"", "sh",
-                                   type, protoDir, protoFile, (dir / "body").string()},
-                                  dir.str(), std::chrono::seconds(30));
+    ChildResult result =
+        RunChild({"/bin/sh", "-c", "exec protoc --decode=\"$1\" -I \"$2\" \"$3\" < \"$4\"", "sh",
+                  type, protoDir, protoFile, (dir / "body").string()},
+                 dir.str(), std::chrono::seconds(30));
     if (!result.exited || result.exitCode != 0) return {};
     return result.output;
 }

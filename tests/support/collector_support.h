@@ -27,8 +27,7 @@ struct CollectedRequest {
 // collection port (0: any free port), recording into a temporary folder. Stopped when it goes.
 class CollectorProcess {
   public:
-    CollectorProcess(const std::string& program, const std::string& address,
-                     uint16_t port = 3724);
+    CollectorProcess(const std::string& program, const std::string& address, uint16_t port = 3724);
     ~CollectorProcess();
     CollectorProcess(const CollectorProcess&) = delete;
     CollectorProcess& operator=(const CollectorProcess&) = delete;

@@ -181,10 +181,11 @@ uint64_t Collector::Record(const std::string& method, const std::string& target,
     }
     if (log_) {
         std::fprintf(log_, "n=%llu\tt=%lld\tmethod=%s\tpath=%s%s\tbodysize=%zu\ttype=%s\t%s=%s\n",
-                     static_cast<unsigned long long>(number), static_cast<long long>(UnixMilliseconds()),
-                     EscapeLogValue(method).c_str(), EscapeLogValue(target).c_str(),
-                     headerFields.c_str(), body.size(), EscapeLogValue(type).c_str(),
-                     ok ? "decoded" : "undecoded", EscapeLogValue(ok ? decoded : "").c_str());
+                     static_cast<unsigned long long>(number),
+                     static_cast<long long>(UnixMilliseconds()), EscapeLogValue(method).c_str(),
+                     EscapeLogValue(target).c_str(), headerFields.c_str(), body.size(),
+                     EscapeLogValue(type).c_str(), ok ? "decoded" : "undecoded",
+                     EscapeLogValue(ok ? decoded : "").c_str());
         std::fflush(log_);
     }
     // Escaped, so that nothing a client sends reaches the terminal as control bytes.

@@ -26,7 +26,8 @@ std::string UserUuid() {
 void AddCommonFields(AnalyticsLogger& logger, const AnalyticsSessionRecord& session) {
     logger.AddSession(session)
         .AddTimestamp({"timestamp", TimestampNow()})
-        .AddCustomVariables({"custom_variables", {{"BootstrapperVersion", Bootstrapper::kBuildString}}});
+        .AddCustomVariables(
+            {"custom_variables", {{"BootstrapperVersion", Bootstrapper::kBuildString}}});
 }
 
 }  // namespace

@@ -112,28 +112,40 @@ TEST_F(SetupEventsTest, EveryCallSiteSendsItsMessageOnce) {
         {"install landing",
          [] { Bootstrapper::ReportInstallReport("install-landing", 3100, -1); },
          {{"HLVN.BI.BootstrapperInstallReport",
-           {"step: \"install-landing\"", "retail_agent_version: 3100", "is_bootstapper_setup: true"}}}},
-        {"install progress", [] { Bootstrapper::ReportInstallReport("install-hlvn", -1, -1); },
+           {"step: \"install-landing\"", "retail_agent_version: 3100",
+            "is_bootstapper_setup: true"}}}},
+        {"install progress",
+         [] { Bootstrapper::ReportInstallReport("install-hlvn", -1, -1); },
          {{"HLVN.BI.BootstrapperInstallReport", {"step: \"install-hlvn\""}}}},
-        {"error screen", [] { Bootstrapper::ReportErrorString(0, "Shown text", ""); },
+        {"error screen",
+         [] { Bootstrapper::ReportErrorString(0, "Shown text", ""); },
          {{"HLVN.BI.BootstrapperError",
            {"error_type: \"bootstrapper error-impression\"", "error_message: \"Shown text\"",
             "context: \"\""}}}},
-        {"shutdown", [] { Bootstrapper::ReportSessionStop(); },
+        {"shutdown",
+         [] { Bootstrapper::ReportSessionStop(); },
          {{"HLVN.BI.BootstrapperSession", {"step: \"setup-stop\"", "game_uid: \"KVSR\""}}}},
-        {"error link", [] { Bootstrapper::ReportErrorString(1, "Shown text", ""); },
+        {"error link",
+         [] { Bootstrapper::ReportErrorString(1, "Shown text", ""); },
          {{"HLVN.BI.BootstrapperError", {"error_type: \"bootstrapper error-click-through\""}}}},
-        {"agent install", [] { Bootstrapper::ReportInstallReport("install-agent", 3100, 3200); },
+        {"agent install",
+         [] { Bootstrapper::ReportInstallReport("install-agent", 3100, 3200); },
          {{"HLVN.BI.BootstrapperInstallReport",
            {"step: \"install-agent\"", "retail_agent_version: 3100", "beta_agent_version: 3200"}}}},
-        {"self-update", [] { Bootstrapper::ReportSelfPatch("http://cdn.test/setup.mfil", 2500); },
+        {"self-update",
+         [] { Bootstrapper::ReportSelfPatch("http://cdn.test/setup.mfil", 2500); },
          {{"HLVN.BI.BootstrapperSelfPatch",
-           {"mfil_url: \"http://cdn.test/setup.mfil\"", "old_version: 2421", "new_version: 2500"}}}},
+           {"mfil_url: \"http://cdn.test/setup.mfil\"", "old_version: 2421",
+            "new_version: 2500"}}}},
         {"tenth exception",
-         [] { Bootstrapper::ReportErrorString(2, "Exceeded maximum exception count", "ZVNQHNBTS0000000C"); },
+         [] {
+             Bootstrapper::ReportErrorString(2, "Exceeded maximum exception count",
+                                             "ZVNQHNBTS0000000C");
+         },
          {{"HLVN.BI.BootstrapperError",
            {"error_type: \"bootstrapper error-invisible\"",
-            "error_message: \"Exceeded maximum exception count\"", "context: \"ZVNQHNBTS0000000C\""}}}},
+            "error_message: \"Exceeded maximum exception count\"",
+            "context: \"ZVNQHNBTS0000000C\""}}}},
     };
     for (const char* message :
          {"Failed to create Halvane directory", "Open Archive Failure", "http_patch_status_404",
@@ -141,7 +153,8 @@ TEST_F(SetupEventsTest, EveryCallSiteSendsItsMessageOnce) {
           "Enumerate Archive Failure: 3", "Rename Conflicting Files Failure",
           "Rename Temp Files Failure", "Retry rename temporary files succeeded after failing"}) {
         std::string text = message;
-        rows.push_back({message, [text] { Bootstrapper::ReportErrorString(2, text, "ctx"); },
+        rows.push_back({message,
+                        [text] { Bootstrapper::ReportErrorString(2, text, "ctx"); },
                         {{"HLVN.BI.BootstrapperError",
                           {"error_message: \"" + text + "\"", "context: \"ctx\"",
                            "error_type: \"bootstrapper error-invisible\""}}}});
@@ -149,7 +162,8 @@ TEST_F(SetupEventsTest, EveryCallSiteSendsItsMessageOnce) {
     for (int code : {50, 53, 12, 51, 52}) {
         char text[32];
         std::snprintf(text, sizeof text, "ZVNQHNBTS%08X", code);
-        rows.push_back({text, [code] { Bootstrapper::ReportFormattedError(code, "/data/x"); },
+        rows.push_back({text,
+                        [code] { Bootstrapper::ReportFormattedError(code, "/data/x"); },
                         {{"HLVN.BI.BootstrapperError",
                           {std::string("error_message: \"") + text + "\"", "context: \"/data/x\"",
                            "error_type: \"bootstrapper error-invisible\""}}}});
@@ -164,8 +178,8 @@ TEST_F(SetupEventsTest, EveryCallSiteSendsItsMessageOnce) {
         for (size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(sent[i].type, row.sent[i].type) << row.site;
             for (const std::string& part : row.sent[i].parts)
-                EXPECT_TRUE(Contains(sent[i].text, part)) << row.site << ": " << part << " in "
-                                                         << sent[i].text;
+                EXPECT_TRUE(Contains(sent[i].text, part))
+                    << row.site << ": " << part << " in " << sent[i].text;
             EXPECT_TRUE(Contains(sent[i].text, "timestamp: ")) << row.site;
         }
     }
@@ -176,9 +190,14 @@ TEST_F(SetupEventsTest, SessionTextsAsStreamExtractionReadsThem) {
         const char* text;
         uint64_t id;
     } cases[] = {
-        {"12345abc", 12345},     {"abc", UINT64_MAX}, {"", UINT64_MAX},
-        {"  42", 42},            {"+5", 5},           {"123456789012345678901", UINT64_MAX},
-        {"18446744073709551615", UINT64_MAX},         {"0", 0},
+        {"12345abc", 12345},
+        {"abc", UINT64_MAX},
+        {"", UINT64_MAX},
+        {"  42", 42},
+        {"+5", 5},
+        {"123456789012345678901", UINT64_MAX},
+        {"18446744073709551615", UINT64_MAX},
+        {"0", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseSessionId(c.text), c.id) << c.text;
@@ -202,7 +221,8 @@ TEST_F(SetupEventsTest, StartStepsByKind) {
         std::vector<Sent> sent = TakeSent();
         ASSERT_EQ(sent.size(), 1u) << c.step;  // no SessionGenerate for a hash that was given
         EXPECT_EQ(sent[0].type, "HLVN.BI.BootstrapperSession");
-        EXPECT_TRUE(Contains(sent[0].text, std::string("step: \"") + c.step + "\"")) << sent[0].text;
+        EXPECT_TRUE(Contains(sent[0].text, std::string("step: \"") + c.step + "\""))
+            << sent[0].text;
         EXPECT_EQ(events_.LastStep(), c.step);
     }
 }
@@ -228,9 +248,10 @@ TEST_F(SetupEventsTest, AnEmptyMessageSendsNothingButIsStillLogged) {
     Bootstrapper::ReportErrorString(2, "", "info");
     Bootstrapper::ReportBootstrapperError(2, "", "info");
     Bootstrapper::ReportErrorString(2, "Open Archive Failure", "");
-    EXPECT_EQ(log.Messages(4), (std::vector<std::string>{
-                                   "Reporting error string:  additionalInfo: info",
-                                   "Reporting error string: Open Archive Failure additionalInfo: "}));
+    EXPECT_EQ(log.Messages(4),
+              (std::vector<std::string>{
+                  "Reporting error string:  additionalInfo: info",
+                  "Reporting error string: Open Archive Failure additionalInfo: "}));
     EXPECT_EQ(log.Entries()[0].source, "Main");
     EXPECT_EQ(TakeSent().size(), 1u);
 }
@@ -305,14 +326,20 @@ TEST(SetupEventsEndToEnd, EachMessageDecodesAtTheCollector) {
         const char* type;
         std::vector<std::string> lines;
     } expected[] = {
-        {"session_generate.proto", "HLVN.BI.SessionGenerate", {"session_id: 777", "uuid: \"user-2\""}},
-        {"bootstrappersession.proto", "HLVN.BI.BootstrapperSession",
+        {"session_generate.proto",
+         "HLVN.BI.SessionGenerate",
+         {"session_id: 777", "uuid: \"user-2\""}},
+        {"bootstrappersession.proto",
+         "HLVN.BI.BootstrapperSession",
          {"session_id: 777", "step: \"setup-start\"", "game_uid: \"KVSR\"", "is_igr_mode: false"}},
-        {"installreport.proto", "HLVN.BI.BootstrapperInstallReport",
+        {"installreport.proto",
+         "HLVN.BI.BootstrapperInstallReport",
          {"step: \"install-landing\"", "retail_agent_version: 3100", "is_bootstapper_setup: true"}},
-        {"selfPatch.proto", "HLVN.BI.BootstrapperSelfPatch",
+        {"selfPatch.proto",
+         "HLVN.BI.BootstrapperSelfPatch",
          {"mfil_url: \"http://cdn.test/setup.mfil\"", "old_version: 2421", "new_version: 2500"}},
-        {"bootstrappererror.proto", "HLVN.BI.BootstrapperError",
+        {"bootstrappererror.proto",
+         "HLVN.BI.BootstrapperError",
          {"step: \"selfupdate\"", "error_message: \"ZVNQHNBTS00000033\"",
           "context: \"/data/agent.exe\"", "bootstrapper_version: 2421"}},
     };

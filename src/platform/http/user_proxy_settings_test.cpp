@@ -20,7 +20,8 @@ TEST(ReadUserProxySettings, RegistryValuesWithinTheirSize) {
                    {registry::kRegSz, {'p', 0, ':', 0, '1', 0}});
     store.SetValue(registry::Hive::kCurrentUser, key, "AutoConfigURL",
                    {registry::kRegSz, {'u', 0, 0, 0, 'x', 0}});
-    store.SetValue(registry::Hive::kCurrentUser, key, "ProxyEnable", {registry::kRegDword, {1, 0, 0, 0}});
+    store.SetValue(registry::Hive::kCurrentUser, key, "ProxyEnable",
+                   {registry::kRegDword, {1, 0, 0, 0}});
     UserProxySettings settings;
     ASSERT_TRUE(ReadUserProxySettings("host.test", &settings));
     EXPECT_EQ(settings.proxy, u"p:1");
