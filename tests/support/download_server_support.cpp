@@ -88,32 +88,6 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
-// Starts a server that says "listening ADDRESS:PORT" on standard output once it accepts
-// connections; answers the port, 0 when it did not say so in time.
-uint16_t StartListeningServer(const std::vector<std::string>& arguments,
-                              const std::string& errFile, pid_t* pid) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
-    *pid = Spawn(arguments, pipeFds[1], errFile);
-    close(pipeFds[1]);
-    std::string line;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (*pid > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd ready{pipeFds[0], POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char buffer[128];
-        ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        line.append(buffer, static_cast<size_t>(got));
-    }
-    close(pipeFds[0]);
-    size_t colon = line.rfind(':');
-    if (line.rfind("listening ", 0) == 0 && colon != std::string::npos) {
-        return static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-    }
-    return 0;
-}
-
 }  // namespace
 
 uint16_t StartListeningServer(const std::vector<std::string>& arguments, const std::string& errFile,
