@@ -1,8 +1,11 @@
 // A test helper that tells what it was started with. It writes, to the file named by
-// $ZV_ARGV_ECHO_OUT, NUL-terminated fields: "uid=", "gid=", "pid=", "cwd=", "home=" and
-// "argc=", then every argument (argv[0] included). The file appears whole (written to a
+// $ZV_ARGV_ECHO_OUT (without it: "argv-echo.record" in its working folder), NUL-terminated
+// fields: "uid=", "gid=", "pid=", "cwd=", "home=" and "argc=", then every argument (argv[0]
+// included). Beside it, before it, go FILE.env (the environment, NUL-terminated entries) and
+// FILE.fds (the open descriptors, one number a line). The file appears whole (written to a
 // temporary name, then renamed). With $ZV_ARGV_ECHO_HOLD set it then waits until it is ended
 // by a signal, so that it can be seen running.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,12 +14,37 @@
 
 #include <string>
 
+extern char** environ;
+
+namespace {
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const char* out = getenv("ZV_ARGV_ECHO_OUT");
-    if (!out || !*out) {
-        fprintf(stderr, "usage: ZV_ARGV_ECHO_OUT=FILE %s [ARGS...]\n", argv[0]);
-        return 2;
+    if (!out || !*out) out = "argv-echo.record";
+    std::string descriptors;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(fds))
+            if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(fds))
+                descriptors += std::string(entry->d_name) + "\n";
+        closedir(fds);
     }
+    std::string environment;
+    for (char** entry = environ; *entry; ++entry) {
+        environment += *entry;
+        environment += '\0';
+    }
+    if (!WriteWhole(std::string(out) + ".fds", descriptors) ||
+        !WriteWhole(std::string(out) + ".env", environment))
+        return 3;
     char cwd[4096] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = 0;
     const char* home = getenv("HOME");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -53,6 +54,28 @@ bool ReadEchoRecord(const std::filesystem::path& path, EchoRecord* record) {
     record->cwd = fields[3].substr(4);
     record->home = fields[4].substr(5);
     record->argv.assign(fields.begin() + 6, fields.end());
+    return true;
+}
+
+bool ReadEchoSurroundings(const std::filesystem::path& path, std::vector<std::string>* environment,
+                          std::vector<int>* descriptors) {
+    const std::string env = ReadFile(path.string() + ".env");
+    const std::string fds = ReadFile(path.string() + ".fds");
+    if (env.empty() || fds.empty()) return false;
+    environment->clear();
+    for (size_t start = 0; start < env.size();) {
+        const size_t end = env.find('\0', start);
+        if (end == std::string::npos) return false;
+        environment->push_back(env.substr(start, end - start));
+        start = end + 1;
+    }
+    descriptors->clear();
+    for (size_t start = 0; start < fds.size();) {
+        size_t end = fds.find('\n', start);
+        if (end == std::string::npos) end = fds.size();
+        descriptors->push_back(std::atoi(fds.substr(start, end - start).c_str()));
+        start = end + 1;
+    }
     return true;
 }
 

@@ -31,6 +31,10 @@ struct EchoRecord {
 // Reads the record; false while the file is missing or malformed.
 bool ReadEchoRecord(const std::filesystem::path& path, EchoRecord* record);
 
+// The environment entries and open descriptors the helper wrote beside the record.
+bool ReadEchoSurroundings(const std::filesystem::path& path, std::vector<std::string>* environment,
+                          std::vector<int>* descriptors);
+
 // Waits (polling) until the record appears; false after the timeout.
 bool WaitForEchoRecord(const std::filesystem::path& path, EchoRecord* record,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -141,7 +141,8 @@ TEST_F(LaunchProcessTest, UnelevatedRunsTheChildAsTheUserRootWasStartedFor) {
     zvtest::ScopedEnv sudo("SUDO_UID", "65534");
     ASSERT_TRUE(LaunchProcess(options, zvtest::ArgvEchoPath()));
     zvtest::EchoRecord record;
-    ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+    // The child gets the user's environment, without the record's variable.
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "argv-echo.record", &record));
     EXPECT_EQ(record.uid, 65534u);
     EXPECT_NE(record.gid, 0u);
     EXPECT_EQ(record.argv, (std::vector<std::string>{zvtest::ArgvEchoPath(), "one arg", "two"}));

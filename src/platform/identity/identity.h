@@ -17,6 +17,7 @@ struct UserAccount {
     std::vector<uint32_t> groups;  // every group of the user, the primary one included
     std::string name;
     std::string home;
+    std::string shell;  // the login shell; empty when the database names none
 };
 
 // The seam: the real implementation is the default, tests install another.

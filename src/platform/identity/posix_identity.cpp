@@ -95,6 +95,7 @@ bool PosixIdentity::LookupUser(uint32_t uid, UserAccount* account) {
     result.gid = found->pw_gid;
     result.name = found->pw_name ? found->pw_name : "";
     result.home = found->pw_dir ? found->pw_dir : "";
+    result.shell = found->pw_shell ? found->pw_shell : "";
     int count = 32;
     std::vector<gid_t> groups(static_cast<size_t>(count));
     while (getgrouplist(result.name.c_str(), result.gid, groups.data(), &count) < 0 &&

@@ -34,8 +34,12 @@ class Launcher {
     virtual bool Launch(LaunchVerb verb, const LaunchRequest& request) = 0;
 
     // Starts the program as another user, from a root process: supplementary groups, group
-    // and user are set to the account's, and HOME, USER and LOGNAME name it. Refused for
-    // uid 0 (and when the rights cannot be dropped for good), so nothing then starts.
+    // and user are set to the account's. Nothing of root's reaches it: its environment is
+    // built from the account (HOME, USER, LOGNAME, SHELL, a default PATH) plus the display,
+    // locale and stand-in machine variables (DISPLAY, XAUTHORITY, WAYLAND_DISPLAY, LANG,
+    // LANGUAGE, LC_*, ZV_MACHINE_ROOT, ZV_HEADLESS, ZV_SCREENSHOT_DIR), and no descriptor
+    // above 2 stays open. Refused for uid 0 (and when the rights cannot be dropped for good),
+    // so nothing then starts.
     virtual bool LaunchAsUser(const identity::UserAccount& user, const LaunchRequest& request) = 0;
 };
 

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ struct SpawnPlan {
     std::vector<char*> envp;  // empty: this process's environment
     std::string workingFolder;
     bool dropRights = false;
+    bool closeDescriptors = false;  // every descriptor above 2
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
@@ -46,6 +49,42 @@ void Finish(SpawnPlan* plan) {
         for (std::string& text : plan->environmentTexts) plan->envp.push_back(text.data());
         plan->envp.push_back(nullptr);
     }
+}
+
+// What a program started for a user inherits: its account, and of this process's environment
+// only what names the display, the locale and the stand-in machine.
+std::vector<std::string> UserEnvironment(const identity::UserAccount& user) {
+    constexpr std::string_view kKept[] = {"DISPLAY=",        "XAUTHORITY=", "WAYLAND_DISPLAY=",
+                                          "LANG=",           "LANGUAGE=",   "LC_",
+                                          "ZV_MACHINE_ROOT=", "ZV_HEADLESS=", "ZV_SCREENSHOT_DIR="};
+    std::vector<std::string> texts = {
+        "HOME=" + user.home,
+        "USER=" + user.name,
+        "LOGNAME=" + user.name,
+        "SHELL=" + (user.shell.empty() ? std::string("/bin/sh") : user.shell),
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+    };
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text = *entry;
+        for (std::string_view kept : kKept) {
+            if (text.starts_with(kept)) {
+                texts.emplace_back(text);
+                break;
+            }
+        }
+    }
+    return texts;
+}
+
+// Closes the descriptors first..last; async-signal-safe.
+void CloseRange(unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+    struct rlimit limit;
+    rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    if (end > 65536) end = 65536;
+    if (last < end) end = static_cast<rlim_t>(last) + 1;
+    for (rlim_t fd = first; fd < end; ++fd) ::close(static_cast<int>(fd));
 }
 
 void Report(int fd, int error) {
@@ -73,6 +112,12 @@ void Report(int fd, int error) {
     if (!plan.workingFolder.empty() && ::chdir(plan.workingFolder.c_str()) != 0) {
         Report(reportFd, errno);
         _exit(127);
+    }
+    if (plan.closeDescriptors) {
+        // The report pipe closes on exec by itself; everything else of this process goes now.
+        const unsigned report = static_cast<unsigned>(reportFd);
+        if (report > 3) CloseRange(3, report - 1);
+        CloseRange(report + 1, ~0U);
     }
     char** envp = plan.envp.empty() ? environ : const_cast<char**>(plan.envp.data());
     ::execve(plan.program.c_str(), plan.argv.data(), envp);
@@ -152,15 +197,8 @@ bool PosixLauncher::LaunchAsUser(const identity::UserAccount& user, const Launch
     plan.uid = user.uid;
     plan.gid = user.gid;
     plan.groups.assign(user.groups.begin(), user.groups.end());
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text = *entry;
-        if (text.starts_with("HOME=") || text.starts_with("USER=") || text.starts_with("LOGNAME="))
-            continue;
-        plan.environmentTexts.emplace_back(text);
-    }
-    plan.environmentTexts.push_back("HOME=" + user.home);
-    plan.environmentTexts.push_back("USER=" + user.name);
-    plan.environmentTexts.push_back("LOGNAME=" + user.name);
+    plan.closeDescriptors = true;
+    plan.environmentTexts = UserEnvironment(user);
     Finish(&plan);
     return Spawn(plan);
 }

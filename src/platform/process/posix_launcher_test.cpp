@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +134,8 @@ TEST_F(PosixLauncherTest, LaunchAsUserDropsToTheAccount) {
     request.workingFolder = dir_.str();
     ASSERT_TRUE(PosixLauncher().LaunchAsUser(nobody, request));
     zvtest::EchoRecord record;
-    ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+    // The record's variable stays behind with the rest of root's environment.
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "argv-echo.record", &record));
     EXPECT_EQ(record.uid, 65534u);
     EXPECT_EQ(record.gid, 65534u);
     EXPECT_EQ(record.home, "/nonexistent");
@@ -150,6 +155,62 @@ TEST_F(PosixLauncherTest, LaunchAsUserNeverRunsAsRoot) {
     EXPECT_FALSE(PosixLauncher().LaunchAsUser(unknown, request));
     EXPECT_FALSE(zvtest::HasChildren(true));
     EXPECT_FALSE(std::filesystem::exists(out_));
+}
+
+// A root process starting a program for its user hands on nothing of its own: not its
+// environment (secrets, PATH, XDG folders) and not its open descriptors.
+TEST_F(PosixLauncherTest, LaunchAsUserGivesACleanEnvironmentAndNoDescriptors) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
+    ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
+    platform::identity::UserAccount nobody;
+    nobody.uid = 65534;
+    nobody.gid = 65534;
+    nobody.groups = {65534};
+    nobody.name = "nobody";
+    nobody.home = "/nonexistent";
+    nobody.shell = "/usr/sbin/nologin";
+    zvtest::ScopedEnv secret("ZV_ROOT_SECRET", "token");
+    zvtest::ScopedEnv path("PATH", "/root/bin:/usr/bin:/bin");
+    zvtest::ScopedEnv data("XDG_DATA_HOME", "/root/.local/share");
+    zvtest::ScopedEnv display("DISPLAY", ":7");
+    zvtest::ScopedEnv lang("LANG", "de_DE.UTF-8");
+    zvtest::ScopedEnv messages("LC_MESSAGES", "zh_CN.UTF-8");
+    zvtest::ScopedMachineRoot root;
+    const int inherited = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    ASSERT_GE(inherited, 0);
+    const int high = ::fcntl(inherited, F_DUPFD, 100);
+    LaunchRequest request;
+    request.program = zvtest::ArgvEchoPath();
+    request.workingFolder = dir_.str();
+    const bool launched = PosixLauncher().LaunchAsUser(nobody, request);
+    ::close(inherited);
+    ::close(high);
+    ASSERT_TRUE(launched);
+    const auto out = dir_ / "argv-echo.record";
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(out, &record));
+    std::vector<std::string> environment;
+    std::vector<int> descriptors;
+    ASSERT_TRUE(zvtest::ReadEchoSurroundings(out, &environment, &descriptors));
+    std::sort(environment.begin(), environment.end());
+    std::vector<std::string> expected = {
+        "DISPLAY=:7",
+        "HOME=/nonexistent",
+        "LANG=de_DE.UTF-8",
+        "LC_MESSAGES=zh_CN.UTF-8",
+        "LOGNAME=nobody",
+        "PATH=/usr/local/bin:/usr/bin:/bin",
+        "SHELL=/usr/sbin/nologin",
+        "USER=nobody",
+        "ZV_MACHINE_ROOT=" + root.path().string(),
+    };
+    for (const char* kept : {"XAUTHORITY", "WAYLAND_DISPLAY", "LANGUAGE", "LC_ALL", "LC_CTYPE",
+                             "ZV_HEADLESS", "ZV_SCREENSHOT_DIR"})
+        if (const char* value = std::getenv(kept)) expected.push_back(kept + ("=" + std::string(value)));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(environment, expected);
+    std::sort(descriptors.begin(), descriptors.end());
+    EXPECT_EQ(descriptors, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace
