@@ -197,8 +197,4 @@ bool FakeFileApi::SetVolumePrivilege(bool enable) {
     return true;
 }
 
-uint32_t FakeFileApi::WindowsMajorVersion() {
-    return windowsMajorVersion;
-}
-
 }  // namespace zvtest

@@ -45,7 +45,6 @@ class FakeFileApi : public platform::FileApi {
 
     bool refusePrivilege = false;  // the privilege cannot be enabled
     bool privilegeEnabled = true;  // what the query reports
-    uint32_t windowsMajorVersion = 6;
     int privilegeChanges = 0;
 
     int Open(const char* path, int flags, mode_t mode) override;
@@ -78,7 +77,6 @@ class FakeFileApi : public platform::FileApi {
     int VolumeType(const char* path, uint64_t* type) override;
     bool QueryVolumePrivilege(bool* enabled) override;
     bool SetVolumePrivilege(bool enable) override;
-    uint32_t WindowsMajorVersion() override;
 
   private:
     // True (errno set) when this call is to fail.

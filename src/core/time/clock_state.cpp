@@ -4,6 +4,7 @@
 
 #include "core/sync/call_once.h"
 #include "core/time/time.h"
+#include "platform/process/process_system.h"
 
 namespace Zelvarn::Time {
 namespace {
@@ -76,8 +77,10 @@ ClockState g_state{};
 System::OnceFlag g_once;
 
 void CreateProcessState(void*) {
-    g_state = CreateClockState(platform::CurrentClockSources(), kWindowsMajorVersion,
-                               kWindowsMinorVersion);
+    // The Windows version decides how far the counter is trusted.
+    const platform::process::OsVersion version =
+        platform::process::CurrentProcessSystem().WindowsVersion();
+    g_state = CreateClockState(platform::CurrentClockSources(), version.major, version.minor);
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ struct ClockState {
     int64_t baseTime;  // from the system time, when baseCounter was read
 };
 
-// The Windows version the program reports; it decides how far the counter is trusted.
-inline constexpr uint32_t kWindowsMajorVersion = 6;
-inline constexpr uint32_t kWindowsMinorVersion = 3;
-
 // Reads the sources once: 6.0 and later trust a counter that reports a frequency, 5.1 and 5.2
 // only one that keeps pace with the tick, anything older none.
 ClockState CreateClockState(const platform::ClockSources& sources, uint32_t majorVersion,

@@ -8,6 +8,7 @@
 
 #include "core/time/time.h"
 #include "support/clock_fake.h"
+#include "support/process_fake.h"
 
 namespace Zelvarn::Time {
 namespace {
@@ -54,6 +55,19 @@ TEST_F(ClockStateTest, WithoutATrustedCounterTheSystemTimeIsUsed) {
         EXPECT_FALSE(state.counterUsable) << c.major << "." << c.minor;
         EXPECT_EQ(state.frequency, 0) << c.major << "." << c.minor;
         EXPECT_EQ(clock.tickReads, 0) << "no calibration on " << c.major << "." << c.minor;
+    }
+}
+
+// The process-wide state takes the version from the one seam that the file layer and the
+// process helpers read too.
+TEST_F(ClockStateTest, TheProcessStateTakesTheVersionFromTheSeam) {
+    clock.counter = 777;
+    for (const platform::process::OsVersion& version :
+         {platform::process::OsVersion{5, 0, 2195}, platform::process::OsVersion{6, 3, 9600}}) {
+        Shutdown();
+        zvtest::FakeProcessSystem system;
+        system.version = version;
+        EXPECT_EQ(GetClockState().counterUsable, version.major >= 6) << version.major;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/win32file/error_record.h"
 #include "core/win32file/layer_stack.h"
 #include "platform/file/file_api.h"
+#include "platform/process/process_system.h"
 #include "platform/file/win_error.h"
 
 namespace Zelvarn::File {
@@ -20,7 +21,7 @@ std::atomic<PlatformTransfer> g_write{nullptr};
 std::mutex g_9xLock;
 
 void Select(void*) {
-    if (platform::Files().WindowsMajorVersion() > 4) {
+    if (platform::process::CurrentProcessSystem().WindowsVersion().major > 4) {
         g_read.store(&Win32Read, std::memory_order_release);
         g_write.store(&Win32Write, std::memory_order_release);
     } else {

@@ -14,6 +14,7 @@
 #include "core/win32file/platform_io.h"
 #include "core/win32file/preallocate.h"
 #include "support/file_fake.h"
+#include "support/process_fake.h"
 #include "support/temp_dir.h"
 
 namespace Zelvarn::File {
@@ -486,7 +487,8 @@ TEST_F(Win32LayerTest, SlowPreallocationFailures) {
 TEST_F(Win32LayerTest, OlderSystemsSeekUnderALockAroundTheTransfer) {
     zvtest::WriteFile(dir_ / "f", "0123456789");
     FakeFileApi fake;
-    fake.windowsMajorVersion = 4;
+    zvtest::FakeProcessSystem windows95;
+    windows95.version = {4, 0, 950};
     ResetPlatformIoForTesting();
     StreamRecord* s = OpenStream(PathOf("f"), kOpenPartialData);
     ASSERT_NE(s, nullptr);
@@ -510,7 +512,6 @@ TEST_F(Win32LayerTest, OlderSystemsSeekUnderALockAroundTheTransfer) {
     EXPECT_FALSE(Transfer(kOpWriteAt, s, buffer, 3, 0));
     EXPECT_EQ(Code(), 9u);
 
-    fake.windowsMajorVersion = 6;
     ResetPlatformIoForTesting();
 }
 

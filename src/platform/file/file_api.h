@@ -78,9 +78,6 @@ class FileApi {
     // always held on Linux, where fallocate needs no privilege; fakes refuse it.
     virtual bool QueryVolumePrivilege(bool* enabled) = 0;
     virtual bool SetVolumePrivilege(bool enable) = 0;
-
-    // The Windows major version the program behaves as; decides the positioned I/O method.
-    virtual uint32_t WindowsMajorVersion() = 0;
 };
 
 // The real calls.

@@ -195,7 +195,6 @@ class Posix final : public FileApi {
         return true;
     }
     bool SetVolumePrivilege(bool) override { return true; }
-    uint32_t WindowsMajorVersion() override { return 6; }
 };
 
 std::atomic<FileApi*> g_override{nullptr};
