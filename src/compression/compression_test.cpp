@@ -404,6 +404,34 @@ TEST(QCompDecompress, LzmaContainerChecks) {
     EXPECT_TRUE(out == text);
 }
 
+// Writers that do not know the size end the stream with an end marker; one right after the
+// expected size is accepted, one before it is not.
+TEST(QCompDecompress, LzmaEndMarkerAfterTheExpectedSize) {
+    const std::string text = zvtest::TextBytes(10000, 5);
+    lzma_options_lzma options;
+    ASSERT_FALSE(lzma_lzma_preset(&options, 6));
+    options.dict_size = 1 << 16;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    ASSERT_EQ(lzma_alone_encoder(&stream, &options), LZMA_OK);
+    std::string alone(text.size() + 1024, '\0');
+    stream.next_in = reinterpret_cast<const uint8_t*>(text.data());
+    stream.avail_in = text.size();
+    stream.next_out = reinterpret_cast<uint8_t*>(alone.data());
+    stream.avail_out = alone.size();
+    ASSERT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+    alone.resize(stream.total_out);
+    lzma_end(&stream);
+    // The .lzma header (properties, dictionary, size) is the container's after its 0 byte.
+    const std::string block = std::string(1, static_cast<char>(kTypeLzma)) + '\0' + alone;
+    std::string out;
+    ASSERT_TRUE(DecompressBlock(block, text.size(), &out, false));
+    EXPECT_TRUE(out == text);
+    ASSERT_TRUE(DecompressBlock(block, text.size(), &out, true));
+    EXPECT_TRUE(out == text);
+    EXPECT_FALSE(DecompressBlock(block, text.size() + 1, &out, false)) << "the marker comes early";
+    EXPECT_FALSE(DecompressBlock(block, text.size() - 1, &out, false));
+}
+
 TEST(QCompConcurrency, ThreadsCompressAndDecompressAtOnce) {
     const std::string data = zvtest::MixedBytes(256 * 1024, 17);
     std::vector<std::thread> threads;

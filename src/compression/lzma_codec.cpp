@@ -10,7 +10,7 @@ namespace System_QComp {
 namespace {
 
 // Container: one 0 byte, the five property bytes, the uncompressed size as u64 little-endian,
-// then the LZMA stream without an end marker.
+// then the LZMA stream, written without an end marker.
 constexpr uint32_t kHeaderSize = 14;
 constexpr uint32_t kMaxDictionary = 0x4000000;
 constexpr uint8_t kMaxPropertyByte = (4 * 5 + 4) * 9 + 8;  // pb 4, lp 4, lc 8
@@ -118,7 +118,9 @@ bool LzmaDecompress(void* destination, uint32_t* length, const void* source,
     if (dictionary > capacity) dictionary = capacity;
     if (dictionary < LZMA_DICT_SIZE_MIN) dictionary = LZMA_DICT_SIZE_MIN;
     options.dict_size = dictionary;
-    options.ext_flags = 0;
+    // Writers that did not know the size end the stream with a marker; one right after the
+    // expected size is fine, an early one still fails the decode.
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options.ext_size_low = capacity;
     options.ext_size_high = 0;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
