@@ -77,12 +77,16 @@ bool ApplyBsdiffBody(const uint8_t* body, uint64_t bodyLength, uint8_t* target,
            diffPosition == static_cast<uint64_t>(diffLength) && extraPosition == extraLength;
 }
 
+constexpr uint64_t kMaxBsd0Expansion = 128;
+
 void FreeMemory::operator()(uint8_t* p) const {
     Zelvarn::Memory::Free(p);
 }
 
 UnpackedBody UnpackBsd0(const uint8_t* packed, uint64_t packedLength, uint32_t unpackedSize) {
-    if (unpackedSize == 0) return nullptr;
+    // No packed byte unpacks to more than 128 bytes: a larger size cannot come from the input,
+    // and would only have a damaged patch allocate and zero up to 4 GiB.
+    if (unpackedSize == 0 || unpackedSize > packedLength * kMaxBsd0Expansion) return nullptr;
     // Zero-filled: whatever the input does not reach reads as zero, never as stale memory.
     UnpackedBody out(static_cast<uint8_t*>(Zelvarn::Memory::Allocate(
         unpackedSize, Zelvarn::Memory::kZeroFill, nullptr, "BSD0 unpack")));

@@ -21,7 +21,8 @@ using UnpackedBody = std::unique_ptr<uint8_t, FreeMemory>;
 
 // Unpacks "BSD0" zero-run packing (controls after the stored size): bit 7 set, (c & 0x7F) + 1
 // literals follow; clear, (c & 0x7F) + 1 zeros. Bytes the input does not reach are zero.
-// Null when unpackedSize is 0 or the buffer cannot be allocated.
+// Null when unpackedSize is 0, more than 128 bytes per packed byte (no input gives that), or
+// the buffer cannot be allocated.
 UnpackedBody UnpackBsd0(const uint8_t* packed, uint64_t packedLength, uint32_t unpackedSize);
 
 }  // namespace Zelvarn::Patch

@@ -359,6 +359,16 @@ TEST(PatchBsd0, UnpackVectors) {
     EXPECT_EQ(UnpackBsd0(U8(cases[0].packed), 6, 0), nullptr);
 }
 
+// No packed byte gives more than 128 unpacked ones; a size beyond that cannot come from the
+// input and is refused before anything is allocated.
+TEST(UnpackBsd0, SizeBeyondTheLargestExpansionIsRefused) {
+    const std::string zeros(1024, '\x7F');  // each control: 128 zero bytes
+    EXPECT_NE(UnpackBsd0(U8(zeros), zeros.size(), 1024 * 128), nullptr);
+    EXPECT_EQ(UnpackBsd0(U8(zeros), zeros.size(), 1024 * 128 + 1), nullptr);
+    EXPECT_EQ(UnpackBsd0(U8(zeros), zeros.size(), 0xFFFFFFFF), nullptr);
+    EXPECT_EQ(UnpackBsd0(U8(zeros), 0, 1), nullptr);
+}
+
 // A legacy "BSD0" patch whose stored size is 100 unpacks 76 bytes: exactly a 76-byte body.
 TEST(PatchBsd0, LegacyStoredSizeCountsTheHeader) {
     const std::string source(40, 's');
