@@ -151,6 +151,7 @@ TEST_F(LaunchProcessTest, UnelevatedRunsTheChildAsTheUserRootWasStartedFor) {
 }
 
 TEST_F(LaunchProcessTest, RunAsStartsTheElevationHelper) {
+    zvtest::ScopedMachineRoot root;
     zvtest::FakeIdentity identity;
     identity.euid = 1000;
     identity.elevationHelper = zvtest::ArgvEchoPath();
@@ -162,8 +163,9 @@ TEST_F(LaunchProcessTest, RunAsStartsTheElevationHelper) {
     ASSERT_TRUE(LaunchProcess(options, program.c_str()));
     zvtest::EchoRecord record;
     ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
-    EXPECT_EQ(record.argv,
-              (std::vector<std::string>{zvtest::ArgvEchoPath(), program, "--elevated", "a b"}));
+    EXPECT_EQ(record.argv, (std::vector<std::string>{zvtest::ArgvEchoPath(), "/usr/bin/env",
+                                                     "ZV_MACHINE_ROOT=" + root.path().string(),
+                                                     program, "--elevated", "a b"}));
 
     identity.elevationHelper.reset();
     EXPECT_FALSE(LaunchProcess(options, program.c_str())) << "no helper: elevation impossible";

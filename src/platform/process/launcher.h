@@ -28,9 +28,10 @@ class Launcher {
   public:
     virtual ~Launcher() = default;
 
-    // True once the program (or, for kRunAs, the elevation helper given the program and its
-    // arguments) has started. False when it could not be started, or for kRunAs when there is
-    // no elevation helper.
+    // True once the program (or, for kRunAs, the elevation helper) has started. kRunAs runs
+    // "helper /usr/bin/env ZV_MACHINE_ROOT=<root> PROGRAM ARGS...", so the raised copy uses
+    // this machine root even when the helper clears the environment. False when it could not
+    // be started, or for kRunAs when there is no elevation helper or machine root.
     virtual bool Launch(LaunchVerb verb, const LaunchRequest& request) = 0;
 
     // Starts the program as another user, from a root process: supplementary groups, group

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/machine/machine_root.h"
 #include "platform/process/launcher.h"
 
 extern char** environ;
@@ -180,7 +181,12 @@ bool PosixLauncher::Launch(LaunchVerb verb, const LaunchRequest& request) {
     if (verb == LaunchVerb::kRunAs) {
         std::string helper;
         if (!identity::CurrentIdentity().FindElevationHelper(&helper)) return false;
-        plan = PlanFor(Absolute(helper), {program}, request);
+        // Helpers such as pkexec clear the environment; the elevated copy must still find the
+        // same machine (registry, common data), and nothing else is added to its command line.
+        std::string root;
+        if (!machine::MachineRoot(&root)) return false;
+        plan = PlanFor(Absolute(helper), {"/usr/bin/env", "ZV_MACHINE_ROOT=" + root, program},
+                       request);
     } else {
         plan = PlanFor(program, {}, request);
     }

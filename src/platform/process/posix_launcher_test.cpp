@@ -102,6 +102,7 @@ TEST_F(PosixLauncherTest, FailuresAreReportedAndLeaveNoChild) {
 }
 
 TEST_F(PosixLauncherTest, RunAsStartsTheElevationHelperWithTheProgramAndArguments) {
+    zvtest::ScopedMachineRoot root;
     LaunchRequest request;
     request.program = (dir_ / "target").string();
     request.arguments = {"one two", "--elevated"};
@@ -110,13 +111,38 @@ TEST_F(PosixLauncherTest, RunAsStartsTheElevationHelperWithTheProgramAndArgument
         ASSERT_TRUE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
         zvtest::EchoRecord record;
         ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
-        EXPECT_EQ(record.argv, (std::vector<std::string>{zvtest::ArgvEchoPath(), request.program,
-                                                         "one two", "--elevated"}));
+        EXPECT_EQ(record.argv, (std::vector<std::string>{
+                                   zvtest::ArgvEchoPath(), "/usr/bin/env",
+                                   "ZV_MACHINE_ROOT=" + root.path().string(), request.program,
+                                   "one two", "--elevated"}));
     }
     std::filesystem::remove(out_);
     zvtest::ScopedEnv helper("ZV_ELEVATE_HELPER", (dir_ / "no-helper").string());
     EXPECT_FALSE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
     EXPECT_FALSE(zvtest::HasChildren(true));
+}
+
+// A helper like pkexec starts the program with a clean environment; the raised copy still
+// works on this machine root, and gets nothing else of this process's environment.
+TEST_F(PosixLauncherTest, RunAsKeepsTheMachineRootThroughAHelperThatClearsTheEnvironment) {
+    zvtest::ScopedMachineRoot root;
+    const auto helper = dir_ / "clean-helper";
+    zvtest::WriteFile(helper, "#!/bin/sh\nexec /usr/bin/env -i \"$@\"\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    zvtest::ScopedEnv variable("ZV_ELEVATE_HELPER", helper.string());
+    LaunchRequest request;
+    request.program = zvtest::ArgvEchoPath();
+    request.arguments = {"--elevated"};
+    request.workingFolder = dir_.str();
+    ASSERT_TRUE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
+    const auto out = dir_ / "argv-echo.record";
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(out, &record));
+    EXPECT_EQ(record.argv, (std::vector<std::string>{zvtest::ArgvEchoPath(), "--elevated"}));
+    std::vector<std::string> environment;
+    std::vector<int> descriptors;
+    ASSERT_TRUE(zvtest::ReadEchoSurroundings(out, &environment, &descriptors));
+    EXPECT_EQ(environment, (std::vector<std::string>{"ZV_MACHINE_ROOT=" + root.path().string()}));
 }
 
 TEST_F(PosixLauncherTest, LaunchAsUserDropsToTheAccount) {
