@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -66,7 +67,11 @@ std::string ProtocDecode(const std::string& protoDir, const std::string& protoFi
         RunChild({"/bin/sh", "-c", "exec protoc --decode=\"$1\" -I \"$2\" \"$3\" < \"$4\"", "sh",
                   type, protoDir, protoFile, (dir / "body").string()},
                  dir.str(), std::chrono::seconds(30));
-    if (!result.exited || result.exitCode != 0) return {};
+    if (!result.exited || result.exitCode != 0) {
+        std::fprintf(stderr, "protoc --decode=%s failed (exit %d, signal %d): %s\n", type.c_str(),
+                     result.exitCode, result.signal, result.errors.c_str());
+        return {};
+    }
     return result.output;
 }
 
