@@ -50,9 +50,10 @@ function(zv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# zv_test(NAME SOURCES ... [DEPS ...]): a GoogleTest binary, each test a ctest entry.
+# zv_test(NAME SOURCES ... [DEPS ...] [PROPERTIES name value ...]): a GoogleTest binary, each
+# test a ctest entry with the given test properties.
 function(zv_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
   if(ZV_FUZZ)
     # The fuzz build only makes the fuzzers; the target exists so folders can refer to it.
     add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
@@ -64,7 +65,7 @@ function(zv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                       PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${A_PROPERTIES})
 endfunction()
 
 # zv_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir])

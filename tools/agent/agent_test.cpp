@@ -1,0 +1,441 @@
+// Agent.exe against itself: curl over HTTP, a small client over the pipe.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "platform/pipe/pipe_client.h"
+#include "platform/pipe/pipe_errors.h"
+#include "platform/version/fixed_file_info.h"
+#include "support/child_process_support.h"
+#include "support/machine_root_support.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+enum class Via { kHttp, kPipe };
+
+struct Answer {
+    int status = -1;  // -1: no reply at all
+    std::string body;
+
+    json::Object Json() const {
+        json::Object object;
+        json::Reader::Read(body, object);
+        return object;
+    }
+};
+
+double Number(const json::Object& object, const char* name) {
+    auto it = object.Find(name);
+    return it == object.end() ? -1 : it->element.AsNumber().Value();
+}
+
+std::string Text(const json::Object& object, const char* name) {
+    auto it = object.Find(name);
+    return it == object.end() ? "<none>" : it->element.AsString().Value();
+}
+
+std::string CurlPath() {
+    for (const char* path : {"/usr/bin/curl", "/usr/local/bin/curl", "/bin/curl"})
+        if (::access(path, X_OK) == 0) return path;
+    return "curl";
+}
+
+// One Agent.exe copied into a folder of its own and started from there.
+class AgentProcess {
+  public:
+    AgentProcess(const fs::path& folder, const std::string& scenario,
+                 std::vector<std::string> arguments = {"--locale=zhCN\n--session=S1\n--switcherbeta"})
+        : folder_(folder) {
+        fs::create_directories(folder);
+        fs::remove(folder / "Agent.dat");
+        exe_ = (folder / "Agent.exe").string();
+        fs::copy_file(ZV_AGENT_EXE, exe_, fs::copy_options::overwrite_existing);
+        fs::copy_file(ZV_HALVANE_STUB, folder / "Halvane", fs::copy_options::overwrite_existing);
+        zvtest::WriteFile(folder / "Agent.scenario.json", scenario);
+        std::vector<char*> argv{exe_.data()};
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid_, exe_.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    }
+
+    ~AgentProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int code;
+            Wait(5s, &code);
+        }
+    }
+
+    // Waits for the port file; false when the agent ended or never wrote one.
+    bool Ready() {
+        bool written = zvtest::WaitFor([&] { return fs::exists(folder_ / "Agent.dat"); }, 10s);
+        if (written) port_ = uint16_t(std::stoi(zvtest::ReadFile(folder_ / "Agent.dat")));
+        return written;
+    }
+
+    // The exit code once the agent ended by itself within the limit; false otherwise.
+    bool Wait(std::chrono::milliseconds limit, int* code) {
+        int status = 0;
+        bool ended = zvtest::WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) return false;
+        pid_ = -1;
+        *code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    uint16_t port() const { return port_; }
+    const std::string& exe() const { return exe_; }
+    const fs::path& folder() const { return folder_; }
+    std::string PipeName(bool withPort) const {
+        return "\\\\.\\pipe" + exe_ + (withPort ? "." + std::to_string(port_) : "") + ".pipe";
+    }
+
+  private:
+    fs::path folder_;
+    std::string exe_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+class AgentTest : public ::testing::Test {
+  protected:
+    void Start(const std::string& scenario,
+               std::vector<std::string> arguments = {"--locale=zhCN\n--session=S1\n--switcherbeta"}) {
+        std::string withLog = scenario;
+        withLog.insert(1, "\"request_log\": \"" + LogPath() + "\", ");
+        agent_ = std::make_unique<AgentProcess>(AgentFolder(), withLog, arguments);
+        ASSERT_TRUE(agent_->Ready());
+        RefreshToken();
+    }
+
+    fs::path AgentFolder() const { return root_.path() / "ProgramData/Halvane/Agent"; }
+    std::string LogPath() const { return (dir_ / "requests.jsonl").string(); }
+
+    void RefreshToken() { token_ = Text(Send(Via::kHttp, "GET", "/agent").Json(), "authorization"); }
+
+    Answer Send(Via via, const std::string& method, const std::string& path,
+                const std::string& body = "", bool withToken = true, bool withPid = true) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (withToken) headers.emplace_back("Authorization", token_);
+        if (withPid) headers.emplace_back("pid", std::to_string(::getpid()));
+        return via == Via::kHttp ? Http(method, path, body, headers) : Pipe(true, method, path, body, headers);
+    }
+
+    Answer Http(const std::string& method, const std::string& path, const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+        std::string out = (dir_ / "curl.out").string();
+        fs::remove(out);
+        std::vector<std::string> argv{CurlPath(), "-s", "--noproxy", "*", "-o", out, "-w", "%{http_code}",
+                                      "-X", method};
+        for (const auto& [name, value] : headers) argv.insert(argv.end(), {"-H", name + ": " + value});
+        if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: text/plain", "--data-binary", body});
+        argv.push_back("http://127.0.0.1:" + std::to_string(agent_->port()) + path);
+        zvtest::ChildResult result = zvtest::RunChild(argv, dir_.str(), 20s);
+        Answer answer;
+        int code = std::atoi(result.output.c_str());
+        if (code > 0) answer = {code, zvtest::ReadFile(out)};
+        return answer;
+    }
+
+    Answer Pipe(bool withPort, const std::string& method, const std::string& path, const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+        std::string frame = method + '\0' + path + '\0';
+        for (const auto& [name, value] : headers) frame += name + ":" + value + "\n";
+        frame += '\0' + body + '\0';
+        std::unique_ptr<platform::pipe::PipeConnection> connection;
+        Answer answer;
+        if (platform::pipe::OpenPipe(agent_->PipeName(withPort), &connection, 1000) != 0) return answer;
+        EXPECT_EQ(connection->Peer().uid, ::geteuid());
+        std::string reply;
+        if (connection->WriteMessage(frame) != 0 || connection->ReadMessage(&reply, 20000) != 0 ||
+            reply.size() < 5 || reply.back() != '\0')
+            return answer;
+        answer.status = int32_t(uint8_t(reply[0]) | uint8_t(reply[1]) << 8 | uint8_t(reply[2]) << 16 |
+                                uint32_t(uint8_t(reply[3])) << 24);
+        answer.body = reply.substr(4, reply.size() - 5);
+        return answer;
+    }
+
+    std::vector<json::Object> LogLines() {
+        std::vector<json::Object> lines;
+        std::string text = zvtest::ReadFile(LogPath());
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            json::Object line;
+            json::Reader::Read(text.substr(start, end - start), line);
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    zvtest::TempDir dir_;
+    zvtest::ScopedMachineRoot root_;
+    zvtest::ScopedEnv noScenario_{"ZV_AGENT_SCENARIO", std::nullopt};
+    std::unique_ptr<AgentProcess> agent_;
+    std::string token_;
+};
+
+TEST_F(AgentTest, StartsOnLoopbackWritesItsPortAndAnswersStatusOnEveryTransport) {
+    Start(R"({"port": 0})");
+    EXPECT_EQ(zvtest::ReadFile(AgentFolder() / "Agent.dat"), std::to_string(agent_->port()) + "\n");
+    Answer status = Send(Via::kHttp, "GET", "/agent", "", false, false);
+    ASSERT_EQ(status.status, 200);
+    // The form the client's scanner reads: "key": "value", with one blank after the colon.
+    std::regex form(R"(\{"version": "2\.6\.0\.318", "pid": [0-9]+, "user_id": "S-1-22-1-)" +
+                    std::to_string(::geteuid()) +
+                    R"(", "authorization": "[0-9a-f]{32}", "session": "S1", "state": 1004, "progress": 1\.0\})");
+    EXPECT_TRUE(std::regex_match(status.body, form)) << status.body;
+    platform::version::FixedFileInfo block;
+    ASSERT_TRUE(platform::version::ReadFixedFileInfo(agent_->exe(), &block));
+    EXPECT_EQ(block.fileVersionMS, 0x20006u);
+    EXPECT_EQ(block.fileVersionLS, 0x13eu);
+    for (bool withPort : {true, false}) {
+        Answer viaPipe = Pipe(withPort, "GET", "/agent", "", {});
+        EXPECT_EQ(viaPipe.status, 200) << withPort;
+        EXPECT_EQ(viaPipe.body, status.body);
+    }
+    std::vector<json::Object> log = LogLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(Text(log[0], "event"), "start");
+    EXPECT_EQ(Text(log[0], "branch"), "beta");
+    EXPECT_EQ(Text(log[0], "locale"), "zhCN");
+    EXPECT_EQ(Number(log[0], "port"), agent_->port());
+}
+
+TEST_F(AgentTest, RefusesWhatItMustOnBothTransports) {
+    Start(R"({"port": 0})");
+    for (Via via : {Via::kHttp, Via::kPipe}) {
+        struct Case {
+            const char* method;
+            const char* path;
+            bool token, pid;
+            int status;
+        } cases[] = {
+            {"GET", "/game", false, true, 401},
+            {"POST", "/install", false, true, 401},
+            {"GET", "/game", true, false, 400},
+            {"PUT", "/game", true, true, 405},
+            {"GET", "/nothing", true, true, 404},
+            {"POST", "/game", true, true, 405},
+            {"GET", "/game", true, true, 200},
+        };
+        for (const Case& c : cases) {
+            Answer answer = Send(via, c.method, c.path, "", c.token, c.pid);
+            EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " via " << int(via);
+        }
+        std::string saved = token_;
+        token_ = std::string(32, '0');
+        EXPECT_EQ(Send(via, "GET", "/game").status, 401);
+        token_ = saved;
+    }
+    // The log names what the token was, never the token itself.
+    std::string log = zvtest::ReadFile(LogPath());
+    EXPECT_EQ(log.find(token_), std::string::npos);
+    std::set<std::string> seen;
+    for (const json::Object& line : LogLines())
+        if (line.Find("authorization") != line.end()) seen.insert(Text(line, "authorization"));
+    EXPECT_EQ(seen, (std::set<std::string>{"match", "mismatch", "missing"}));
+}
+
+class AgentInstallTest : public AgentTest, public ::testing::WithParamInterface<Via> {};
+
+TEST_P(AgentInstallTest, FullInstallWalksToTheEndAndLaunches) {
+    Start(R"({"port": 0, "progress_steps": 2})");
+    Via via = GetParam();
+    EXPECT_EQ(Send(via, "GET", "/game/halvane").status, 404);
+    EXPECT_EQ(Send(via, "GET", "/game").body, "{}");
+    std::string install = R"({"uid": "halvane", "instructions_patch_url": "http://127.0.0.1:1/patch",
+        "instructions_product": "Halvane", "instructions_dataset": ["torrent", "win", "halvane", "t"]})";
+    Answer first = Send(via, "POST", "/install", install);
+    ASSERT_EQ(first.status, 201) << first.body;
+    std::string uri = Text(first.Json(), "response_uri");
+    EXPECT_EQ(uri.rfind("/install/halvane/", 0), 0u);
+    auto form = first.Json().Find("form")->element.AsObject();
+    EXPECT_GE(Number(form.Find("game_dir")->element.AsObject(), "required_space"), 1);
+    EXPECT_NE(form.Find("language")->element.AsObject().Find("list"), form.end());
+
+    // A repeated first request and answers that are not final get the form again.
+    Answer again = Send(via, "POST", "/install", install);
+    EXPECT_EQ(again.status, 201);
+    EXPECT_EQ(Text(again.Json(), "response_uri"), uri);
+    std::string folder = (dir_ / "Games/Halvane").string();
+    struct Step {
+        std::string answers;
+        int status;
+        double folderError;
+    } steps[] = {
+        {R"({"game_dir": ")" + folder + R"("})", 201, 0},
+        {R"({"game_dir": "relative/x", "eula": true, "language": ["zhCN"], "finalized": true})", 201, 1},
+        {R"({"game_dir": ")" + folder + R"(", "eula": true, "language": ["zhCN"]})", 201, 0},
+        {R"({"finalized": true, "shortcut": "all"})", 200, -1},
+    };
+    for (const Step& step : steps) {
+        Answer answer = Send(via, "POST", uri, step.answers);
+        ASSERT_EQ(answer.status, step.status) << step.answers << "\n" << answer.body;
+        if (step.status != 201) continue;
+        auto updated = answer.Json().Find("form")->element.AsObject();
+        EXPECT_EQ(Number(updated.Find("game_dir")->element.AsObject(), "error"), step.folderError);
+    }
+
+    std::vector<int> states;
+    double lastProgress = -1;
+    for (int poll = 0; poll < 20; ++poll) {
+        Answer progress = Send(via, "GET", uri);
+        ASSERT_EQ(progress.status, 200);
+        json::Object record = progress.Json();
+        int state = int(Number(record, "state"));
+        states.push_back(state);
+        EXPECT_GE(Number(record, "progress"), lastProgress);
+        lastProgress = Number(record, "progress");
+        // The product is known from 1003 on, and not before.
+        int game = Send(via, "GET", "/game/halvane").status;
+        EXPECT_EQ(game, state >= 1003 ? 200 : 404) << state;
+        if (state == 1004) {
+            EXPECT_EQ(Text(record, "current_version"), "1.0.0.1");
+            EXPECT_EQ(Number(record, "progress"), 1.0);
+            break;
+        }
+    }
+    EXPECT_EQ(states, (std::vector<int>{1001, 1005, 1005, 1003, 1004}));
+    json::Object game = Send(via, "GET", "/game/halvane").Json();
+    EXPECT_EQ(Text(game, "install_dir"), folder);
+    EXPECT_TRUE(game.Find("operations")->element.AsArray().Empty());
+    EXPECT_NE(Send(via, "GET", "/game").Json().Find("halvane"), game.end());
+    struct stat stub;
+    ASSERT_EQ(::stat((folder + "/Halvane").c_str(), &stub), 0);
+    EXPECT_EQ(stub.st_mode & 0777, 0755u);
+
+    // The launch hands the arguments over as they are, one word each.
+    Answer launch = Send(via, "POST", "/gamesession",
+                         R"({"uid": "halvane", "launch_arguments": ["--mode=setup", "two words", "q\"uote; rm -rf x"]})");
+    ASSERT_EQ(launch.status, 200) << launch.body;
+    fs::path record = fs::path(folder) / "launch-args.json";
+    ASSERT_TRUE(zvtest::WaitFor([&] { return fs::exists(record); }, 10s));
+    json::Object args;
+    json::Reader::Read(zvtest::ReadFile(record), args);
+    const json::Array& words = args.Find("arguments")->element.AsArray();
+    ASSERT_EQ(words.Size(), 3u);
+    EXPECT_EQ(words[1].AsString().Value(), "two words");
+    EXPECT_EQ(words[2].AsString().Value(), "q\"uote; rm -rf x");
+    EXPECT_EQ(Text(args, "working_folder"), folder);
+    std::string session = Text(launch.Json(), "response_uri");
+    EXPECT_TRUE(zvtest::WaitFor([&] { return Send(via, "GET", session).body == "{}"; }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, AgentInstallTest, ::testing::Values(Via::kHttp, Via::kPipe),
+                         [](const auto& info) { return info.param == Via::kHttp ? "Http" : "Pipe"; });
+
+TEST_F(AgentTest, SecondAgentOnATakenPortLeavesAtOnce) {
+    Start(R"({"port": 0})");
+    fs::path other = dir_ / "other";
+    AgentProcess second(other, R"({"port": )" + std::to_string(agent_->port()) + "}");
+    int code = -1;
+    ASSERT_TRUE(second.Wait(10s, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(other / "Agent.dat"));
+    EXPECT_EQ(Send(Via::kHttp, "GET", "/game").status, 200);
+}
+
+TEST_F(AgentTest, LeavesWhenIdleAndOnGoodbyeWhenAsked) {
+    Start(R"({"port": 0, "idle_exit_seconds": 1})");
+    int code = -1;
+    ASSERT_TRUE(agent_->Wait(10s, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::is_empty(root_.path() / "pipes"));
+
+    Start(R"({"port": 0, "exit_on_goodbye": true})");
+    EXPECT_EQ(Send(Via::kPipe, "DELETE", "/agent").status, 200);
+    ASSERT_TRUE(agent_->Wait(10s, &code));
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(AgentTest, ScenarioScriptsFaultsPerResourceAndRequest) {
+    Start(R"({"port": 0, "token_rotates_every": 3, "faults": [
+        {"path": "/game", "requests": "1", "status": 500},
+        {"path": "/game", "requests": "2", "body": "not json"},
+        {"path": "/game", "requests": "3", "error": 2101, "error_details": {"file": "x"}, "error_message": " disk "},
+        {"path": "/game/halvane", "requests": "1", "drop": true},
+        {"path": "/game/halvane", "requests": "2", "delay_ms": 150},
+        {"path": "/game/halvane", "requests": "5", "drop": true},
+        {"path": "/game/halvane", "requests": "6", "delay_ms": 150}]})");
+    for (Via via : {Via::kHttp, Via::kPipe}) {
+        SCOPED_TRACE(int(via));
+        RefreshToken();
+        Answer failed = Send(via, "GET", "/game/halvane");
+        EXPECT_EQ(failed.status, -1);  // no reply at all
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Send(via, "GET", "/game/halvane").status, 404);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+        // The third authorised request was the last with this token.
+        EXPECT_EQ(Send(via, "GET", "/game/halvane").status, 404);
+        EXPECT_EQ(Send(via, "GET", "/game/halvane").status, 401);
+        RefreshToken();
+    }
+    Answer a = Send(Via::kHttp, "GET", "/game");
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(Send(Via::kPipe, "GET", "/game").body, "not json");
+    json::Object error = Send(Via::kHttp, "GET", "/game").Json();
+    EXPECT_EQ(Number(error, "error"), 2101);
+    EXPECT_EQ(Text(error, "error_message"), " disk ");
+    EXPECT_EQ(Text(error.Find("error_details")->element.AsObject(), "file"), "x");
+    EXPECT_EQ(Send(Via::kPipe, "GET", "/game").body, "{}");
+}
+
+TEST_F(AgentTest, ImpedimentsAndSelfUpdateShowInTheRecords) {
+    Start(R"({"port": 0, "self_update": true, "install_form": false, "progress_steps": 1,
+              "impediment": {"error": 805, "from_poll": 2, "polls": 2}})");
+    // The start-up status check above was the first record of the agent's own update.
+    std::vector<int> agentStates;
+    for (int i = 0; i < 3; ++i) agentStates.push_back(int(Number(Send(Via::kHttp, "GET", "/agent").Json(), "state")));
+    EXPECT_EQ(agentStates, (std::vector<int>{1005, 1004, 1004}));
+
+    Answer started = Send(Via::kHttp, "POST", "/install",
+                          R"({"uid": "halvane", "instructions_patch_url": "http://127.0.0.1:1/p",
+                              "instructions_product": "Halvane", "instructions_dataset": ["torrent", "win", "halvane", "t"]})");
+    ASSERT_EQ(started.status, 200);
+    std::string uri = Text(started.Json(), "response_uri");
+    std::vector<std::pair<int, int>> seen;
+    for (int poll = 0; poll < 10; ++poll) {
+        json::Object record = Send(Via::kPipe, "GET", uri).Json();
+        seen.emplace_back(int(Number(record, "state")), int(Number(record, "error")));
+        if (seen.back().first == 1004) break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1001, 0}, {1005, 805}, {1005, 805}, {1005, 0}, {1003, 0}, {1004, 0}}));
+}
+
+TEST_F(AgentTest, RegisterKnowsTheProductOnlyWhereItsProgramLies) {
+    Start(R"({"port": 0, "register_pending_polls": 2})");
+    fs::path empty = dir_ / "empty", installed = dir_ / "installed";
+    fs::create_directories(empty);
+    zvtest::WriteFile(installed / "Halvane", "#!/bin/sh\n");
+    for (const auto& [folder, known] : {std::pair{empty, false}, std::pair{installed, true}}) {
+        Answer registered = Send(Via::kHttp, "POST", "/register",
+                                 R"({"install_dir": ")" + folder.string() + R"(", "uid": "halvane"})");
+        ASSERT_EQ(registered.status, 200);
+        std::string uri = Text(registered.Json(), "response_uri");
+        std::vector<int> statuses;
+        for (int i = 0; i < 3; ++i) statuses.push_back(int(Number(Send(Via::kHttp, "GET", uri).Json(), "status")));
+        EXPECT_EQ(statuses, (std::vector<int>{1008, 1008, 1009}));
+        EXPECT_EQ(Send(Via::kHttp, "GET", "/game/halvane").status, known ? 200 : 404);
+    }
+    EXPECT_EQ(Send(Via::kHttp, "POST", "/register", "not json").status, 400);
+}
+
+}  // namespace
