@@ -904,5 +904,55 @@ TEST_F(BootstrapTest, AFolderThatNeedsRepairAsksForElevation) {
     EXPECT_TRUE(Logged("Failed to repair file/folder permissions: path=" + Data().string()));
 }
 
+// The system's answers where the state machine relies on them.
+TEST(SystemSetupEnvironmentTest, FreeSpaceOfAFolderStillToBeMadeIsItsVolumes) {
+    zvtest::TempDir dir;
+    uint64_t bytes = 0;
+    EXPECT_TRUE(SystemSetupEnvironment().QueryFreeSpace((dir / "not" / "yet").string(), &bytes));
+    EXPECT_GT(bytes, 0u);
+    EXPECT_FALSE(SystemSetupEnvironment().QueryFreeSpace("", &bytes));
+    EXPECT_EQ(SystemSetupEnvironment().CurrentProcessId(), static_cast<uint32_t>(getpid()));
+}
+
+// A second copy started while one runs: the real process table is counted.
+TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
+    class CountingEnvironment : public zvtest::FakeSetupEnvironment {
+      public:
+        bool CountProcessesNamed(const std::string& name, uint32_t* count) override {
+            return SystemSetupEnvironment().CountProcessesNamed(name, count);
+        }
+    };
+    CountingEnvironment counting;
+    const fs::path other = dir_ / "other" / kExeName;
+    fs::create_directories(other.parent_path());
+    fs::copy_file(zvtest::ArgvEchoPath(), other);
+    const pid_t running = zvtest::StartHeld(other, dir_ / "held.rec");
+    ASSERT_GT(running, 0);
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "held.rec", &record));
+
+    BootstrapParts parts;
+    std::vector<std::string> arguments{system_.path, "--hlvndir=" + Data().string()};
+    parts.arguments = arguments;
+    parts.environment = &counting;
+    parts.makeUpdater = [](IGuiController*, std::shared_ptr<Locator>) {
+        return std::make_unique<FakeUpdater>();
+    };
+    parts.makeAgentManager = [](std::shared_ptr<LaunchManager> launchManager,
+                                std::shared_ptr<Locator>) {
+        return std::make_unique<FakeAgentManager>(launchManager);
+    };
+    Bootstrap second(&gui_, std::move(parts));
+    second.ThreadMain();
+    EXPECT_EQ(ErrorCode(), "ZVNQHNBTS0000000B");
+    EXPECT_TRUE(Logged("Another instance of bootstrapper is running. Shutting down..."));
+    zvtest::StopHeld(running);
+
+    // Once it has ended, nothing is counted.
+    uint32_t count = 0;
+    EXPECT_TRUE(SystemSetupEnvironment().CountProcessesNamed(kExeName, &count));
+    EXPECT_EQ(count, 0u);
+}
+
 }  // namespace
 }  // namespace Bootstrapper
