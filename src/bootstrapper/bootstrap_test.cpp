@@ -253,6 +253,10 @@ class RestartTest : public BootstrapTest {
         return options;
     }
 
+    static size_t ProgramIndex(const std::vector<std::string>& argv, const std::string& program) {
+        return static_cast<size_t>(std::find(argv.begin(), argv.end(), program) - argv.begin());
+    }
+
     zvtest::ScopedEnv out_;
 };
 
@@ -297,9 +301,10 @@ TEST_F(RestartTest, ElevateRunsTheProgramThroughTheElevationHelper) {
     EXPECT_EQ(Run(), (std::vector<int32_t>{0, 11, 12}));
     EXPECT_TRUE(gui_.IsElevationRestartPending());
     const zvtest::EchoRecord record = Respawned();
-    ASSERT_GE(record.argv.size(), 2u);
-    EXPECT_EQ(record.argv[1], system_.path);
-    const OptionMap options = Reparse(record.argv, 1);
+    // The helper is given the program (after what the launcher puts in front of it).
+    const size_t program = ProgramIndex(record.argv, system_.path);
+    ASSERT_LT(program, record.argv.size());
+    const OptionMap options = Reparse(record.argv, program);
     EXPECT_EQ(options.count("--elevated"), 1u);
     EXPECT_EQ(options.count("--custom"), 1u);
     EXPECT_EQ(options.at("--hlvndir"), Data().string());
@@ -715,7 +720,8 @@ TEST_F(ThreadStartTest, TheDataFolderIsMadeOrTheRunRestartsElevated) {
     EXPECT_EQ(ErrorCode(), "");
     EXPECT_EQ(events_.Calls("ReportErrorString").at(0).args,
               (std::vector<std::string>{"2", "Failed to create Halvane directory", ""}));
-    EXPECT_EQ(Reparse(Respawned().argv, 1).count("--elevated"), 1u);
+    const std::vector<std::string> argv = Respawned().argv;
+    EXPECT_EQ(Reparse(argv, ProgramIndex(argv, system_.path)).count("--elevated"), 1u);
 }
 
 // The session hash and the embedded document, from a copy of a program that carries one.
