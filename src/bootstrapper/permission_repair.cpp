@@ -27,20 +27,37 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-enum class EntryKind { kOther, kFile, kFolder };
-
-// The entry itself, never what a link points to.
-EntryKind KindOf(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-    if (error) return EntryKind::kOther;
-    if (std::filesystem::is_directory(status)) return EntryKind::kFolder;
-    if (std::filesystem::is_regular_file(status)) return EntryKind::kFile;
-    return EntryKind::kOther;
-}
-
 const hlvn::log::Source& Main() {
     return hlvn::log::GetMainSource();
+}
+
+enum class EntryKind { kOther, kFile, kFolder };
+
+struct EntryStatus {
+    EntryKind kind = EntryKind::kOther;
+    bool readOnly = false;  // the owner's write bit is clear
+};
+
+// The entry itself, never what a link points to.
+EntryStatus StatusOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    EntryStatus out;
+    if (error) return out;
+    if (fs::is_directory(status)) out.kind = EntryKind::kFolder;
+    if (fs::is_regular_file(status)) out.kind = EntryKind::kFile;
+    out.readOnly = (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+    return out;
+}
+
+void ClearReadOnly(const std::string& path, RepairWalkContext* context) {
+    if (Zelvarn::File::SetNormalAttributes(path.c_str())) {
+        HLVN_LOG(Main(), 2) << "Successfully set the file attributes of '" << path << "'";
+    } else {
+        HLVN_LOG(Main(), 4) << "Failed to set the file attributes of '" << path << "'";
+        context->success = false;
+    }
 }
 
 bool RepairAccess(const std::string& path, RepairWalkContext* context, const char* what) {
@@ -71,12 +88,17 @@ void WalkEntry(const std::string& parent, std::string_view name, RepairWalkConte
     }
 
     if (!isFolder && context->filter(name)) return;
-    EntryKind kind = KindOf(path);
-    if (isFolder ? kind != EntryKind::kFolder : kind != EntryKind::kFile) return;
+    EntryStatus status = StatusOf(path);
+    if (isFolder ? status.kind != EntryKind::kFolder : status.kind != EntryKind::kFile) return;
 
     if (!isFolder) {
-        RepairFileAccess(path, context);
-        RepairFileAttributes(path, context);
+        // The status just read answers for the attributes unless the access repair changed
+        // the mode since.
+        if (RepairFileAccess(path, context)) {
+            RepairFileAttributes(path, context);
+        } else if (status.readOnly) {
+            ClearReadOnly(path, context);
+        }
         return;
     }
     bool repaired = RepairFolderAccess(path, context);
@@ -135,13 +157,7 @@ void RepairFileAttributes(const std::string& path, RepairWalkContext* context) {
         HLVN_LOG(Main(), 4) << "Failed to get the file info of '" << path << "'";
         return;
     }
-    if (!(info.attributes & Zelvarn::File::kAttrReadOnly)) return;
-    if (Zelvarn::File::SetNormalAttributes(path.c_str())) {
-        HLVN_LOG(Main(), 2) << "Successfully set the file attributes of '" << path << "'";
-    } else {
-        HLVN_LOG(Main(), 4) << "Failed to set the file attributes of '" << path << "'";
-        context->success = false;
-    }
+    if (info.attributes & Zelvarn::File::kAttrReadOnly) ClearReadOnly(path, context);
 }
 
 bool RepairPermissionsBelow(RepairSkipFilter filter, int32_t depth, const std::string& path,
@@ -151,7 +167,7 @@ bool RepairPermissionsBelow(RepairSkipFilter filter, int32_t depth, const std::s
     context.force = force;
     context.filter = filter ? std::move(filter) : RepairSkipFilter(&DefaultRepairSkip);
     // The start is a folder or a file; the walk's own checks tell which.
-    bool isFolder = KindOf(path) == EntryKind::kFolder;
+    bool isFolder = StatusOf(path).kind == EntryKind::kFolder;
     WalkEntry(path, {}, &context, isFolder);
     return context.success;
 }

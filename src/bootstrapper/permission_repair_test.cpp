@@ -94,11 +94,13 @@ TEST_F(PermissionRepairTest, DepthRulesAndReadOnlyFiles) {
 }
 
 TEST_F(PermissionRepairTest, ReadOnlyIsClearedEvenWithFullAccess) {
-    Folder("", 0755);
-    File("ro.dat", 0444);
-    // Full access by an ACL entry of the user, but the owner's write bit is clear.
-    EXPECT_EQ(Walk(-1, false), 1);
+    Folder("", 0755, 0);
+    File("ro.dat", 0444, 0);
+    // The superuser has full access to the file, yet the owner's write bit is clear.
+    EXPECT_TRUE(Bootstrapper::RepairPermissionsBelow(nullptr, -1, root_.string(), false));
     EXPECT_EQ(Mode("ro.dat"), 0644u);
+    EXPECT_EQ(Mode(""), 0755u);
+    Own(root_, 0755, kUser);
     // A file given as the start.
     File("single.dat", 0400);
     EXPECT_EQ(Walk(0, false, nullptr, "single.dat"), 1);
