@@ -261,4 +261,34 @@ TEST_F(CrashHelperTest, LldbReadsTheDumpAndNamesTheFaultingFunction) {
     EXPECT_NE(lldb.output.find("`main"), std::string::npos) << lldb.output;
 }
 
+// A thread that overflows its stack faults with its stack pointer past the stack's end: the dump
+// still holds the stack above it, and both the report and a debugger walk the frames there.
+TEST_F(CrashHelperTest, AnOverflowedStackIsWalkedInTheReportAndTheDump) {
+    const bool haveLldb = ::access("/usr/bin/lldb", X_OK) == 0;
+    for (const char* kind : {"overflow", "thread-overflow"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(program_ / "Errors");
+        zvtest::ChildResult result = Crash(kind);
+        ASSERT_EQ(result.exitCode, 1) << result.errors;
+        fs::path report, dump;
+        ASSERT_TRUE(FindReports(program_ / "Errors", &report, &dump));
+        const std::string text = zvtest::ReadFile(report);
+        const size_t thread = text.find("Thread 1/");
+        ASSERT_NE(thread, std::string::npos) << text;
+        const std::string frames = text.substr(thread, text.find("<Scrutor.DebugModules:>") - thread);
+        size_t count = 0;
+        for (size_t at = frames.find("CrashByStackOverflow"); at != std::string::npos;
+             at = frames.find("CrashByStackOverflow", at + 1))
+            ++count;
+        EXPECT_GE(count, 10u) << frames;
+        if (!haveLldb) continue;
+        zvtest::ChildResult lldb = zvtest::RunChild(
+            {"/usr/bin/lldb", "--batch", "-c", dump.string(), "-o", "thread backtrace"},
+            work_.string(), kRunLimit);
+        ASSERT_TRUE(lldb.exited) << lldb.errors;
+        EXPECT_NE(lldb.output.find("frame #10: "), std::string::npos) << lldb.output;
+        EXPECT_NE(lldb.output.find("CrashByStackOverflow"), std::string::npos) << lldb.output;
+    }
+}
+
 }  // namespace

@@ -35,6 +35,11 @@ constexpr uintptr_t kRedZone = 128;
 constexpr uintptr_t kIndirectBefore = 256;
 constexpr uintptr_t kIndirectAfter = 768;
 constexpr size_t kCopyChunk = 64 * 1024;
+// A stack pointer that ran off its stack lies at most this far below it (the main thread's
+// guard gap, or a worker's guard page, plus one large frame).
+constexpr uintptr_t kOverflowReach = 2 << 20;
+// Of an overflowed stack, besides the part nearest the stack pointer: its outermost frames.
+constexpr size_t kStackTopBytes = 64 * 1024;
 
 struct Region {
     uintptr_t start;
@@ -63,7 +68,8 @@ struct Work {
     size_t moduleCount;
     Range indirect[kMaxIndirectRanges];
     size_t indirectCount;
-    md::MemoryDescriptor memory[kMaxThreads + kMaxIndirectRanges];
+    Range stackTop;  // the top of an overflowed stack, when the dump holds it
+    md::MemoryDescriptor memory[kMaxThreads + 1 + kMaxIndirectRanges];
     size_t memoryCount;
     uint8_t chunk[kCopyChunk];
 };
@@ -205,6 +211,18 @@ const Region* RegionOf(const Work& work, uintptr_t address) {
     return it;
 }
 
+// The stack a stack pointer outside readable memory ran off: it went past the stack's end into
+// the guard page (a worker thread) or below the mapping (the main thread), so the stack is the
+// nearest data region above it. Null when there is none close by.
+const Region* OverflowedStack(const Work& work, uintptr_t sp) {
+    const Region* end = work.regions + work.regionCount;
+    const Region* it = std::upper_bound(work.regions, end, sp,
+                                        [](uintptr_t a, const Region& r) { return a < r.end; });
+    for (; it != end && it->start - std::min(it->start, sp) <= kOverflowReach; ++it)
+        if (it->dataMemory && it->start > sp) return it;
+    return nullptr;
+}
+
 void AddThread(DumpFile* out, Work* work, uint32_t threadId, const Registers& registers,
                const uint8_t* stackCopy, uintptr_t stackStart, size_t stackSize) {
     if (work->threadCount >= kMaxThreads) return;
@@ -214,11 +232,17 @@ void AddThread(DumpFile* out, Work* work, uint32_t threadId, const Registers& re
     md::ContextAmd64 context;
     ToContext(registers, &context);
     thread.threadContext = {sizeof context, out->Append(&context, sizeof context)};
+    const Region* overflowed = nullptr;
     if (!stackCopy) {
         // Live memory: from just below the stack pointer to the end of its region.
         stackStart = (registers.rsp - kRedZone) & ~uintptr_t{15};
         stackSize = 0;
-        if (const Region* region = RegionOf(*work, registers.rsp)) {
+        const Region* region = RegionOf(*work, registers.rsp);
+        if (!region || !region->dataMemory) {
+            region = overflowed = OverflowedStack(*work, registers.rsp);
+            if (region) stackStart = region->start;
+        }
+        if (region) {
             if (stackStart < region->start) stackStart = region->start;
             stackSize = std::min<size_t>(region->end - stackStart, kDumpStackBytes);
         }
@@ -234,9 +258,19 @@ void AddThread(DumpFile* out, Work* work, uint32_t threadId, const Registers& re
     work->stackCopyOf[work->threadCount] = stackCopy;
     if (stackSize) work->memory[work->memoryCount++] = thread.stack;
     ++work->threadCount;
+    if (overflowed && stackStart + stackSize < overflowed->end && work->stackTop.end == 0) {
+        const uintptr_t topStart =
+            std::max(stackStart + stackSize, overflowed->end - kStackTopBytes);
+        const size_t topSize = overflowed->end - topStart;
+        const uint32_t topRva = out->Reserve(0);
+        AppendMemory(out, work, topStart, topSize);
+        work->stackTop = {topStart, overflowed->end};
+        work->memory[work->memoryCount++] = {topStart, {static_cast<uint32_t>(topSize), topRva}};
+    }
 }
 
 bool InsideStacks(const Work& work, uintptr_t start, uintptr_t end) {
+    if (start < work.stackTop.end && end > work.stackTop.start) return true;
     for (size_t i = 0; i < work.threadCount; ++i) {
         const Range& s = work.stackRanges[i];
         if (start < s.end && end > s.start) return true;
@@ -383,6 +417,7 @@ bool WriteMinidumpFile(int file, const MinidumpRequest& request) {
     // Threads: the crashed one from the exception, the others as they answer the capture.
     work->threadCount = 0;
     work->memoryCount = 0;
+    work->stackTop = {0, 0};
     uint32_t crashedContextRva = 0;
     if (hasException) {
         AddThread(&out, work, request.crashedThreadId, *exception->context, nullptr, 0, 0);

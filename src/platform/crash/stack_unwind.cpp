@@ -44,18 +44,30 @@ size_t Walk(unw_cursor_t* cursor, UnwoundFrame* frames, size_t max, size_t skip,
 size_t UnwindFromContext(const void* signalContext, UnwoundFrame* frames, size_t max) {
     if (!signalContext || !frames || max == 0) return 0;
     const auto& context = *static_cast<const ucontext_t*>(signalContext);
-    // A stack pointer that does not point at memory would fault inside the walk: keep only
-    // the instruction then.
-    uintptr_t sp = static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
-    uintptr_t word = 0;
-    if (!platform::process::ReadOwnMemory(sp, &word, sizeof word)) {
-        frames[0] = UnwoundFrame{static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), sp,
-                                 static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RBP]), true};
-        return 1;
-    }
     // libunwind keeps the registers it is given; on x86-64 its context is a ucontext_t.
     unw_context_t copy;
     std::memcpy(&copy, &context, sizeof copy < sizeof context ? sizeof copy : sizeof context);
+    // A stack pointer that does not point at memory (a stack overflow ran past the stack's
+    // end) would fault inside the walk. The frame pointer still leads to the caller, whose
+    // frame lies on readable stack: the walk goes on from there.
+    uintptr_t sp = static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RSP]);
+    uintptr_t word = 0;
+    if (!platform::process::ReadOwnMemory(sp, &word, sizeof word)) {
+        const uintptr_t fp = static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RBP]);
+        frames[0] = UnwoundFrame{static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]), sp,
+                                 fp, true};
+        uintptr_t link[2] = {0, 0};  // the caller's frame pointer, the return address
+        if (max == 1 || fp <= sp || fp % sizeof(uintptr_t) != 0 ||
+            !platform::process::ReadOwnMemory(fp, link, sizeof link) || link[1] == 0)
+            return 1;
+        auto& caller = reinterpret_cast<ucontext_t&>(copy);
+        caller.uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(link[1]);
+        caller.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(fp + sizeof link);
+        caller.uc_mcontext.gregs[REG_RBP] = static_cast<greg_t>(link[0]);
+        unw_cursor_t cursor;
+        if (unw_init_local2(&cursor, &copy, 0) != 0) return 1;
+        return 1 + Walk(&cursor, frames + 1, max - 1, 0, false);
+    }
     unw_cursor_t cursor;
     if (unw_init_local2(&cursor, &copy, UNW_INIT_SIGNAL_FRAME) != 0) return 0;
     uintptr_t pc = static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
