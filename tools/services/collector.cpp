@@ -18,6 +18,7 @@
 #include "http_text.h"
 #include "message_decoding.h"
 #include "platform/file/safe_open.h"
+#include "service_basics.h"
 
 namespace services {
 namespace {
@@ -27,24 +28,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr size_t kBodyLimit = 1 << 20;
-
-asio::io_context& IoContext() {
-    static asio::io_context context;
-    return context;
-}
-
-int64_t UnixMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -80,7 +63,7 @@ void Serve(Collector& collector, int fd) {
             std::string fields;
             std::string type;
             for (const auto& field : request) {
-                std::string name = Lower(std::string(field.name_string()));
+                std::string name = LowerAscii(std::string(field.name_string()));
                 if (name == "irrh-x-proto-message-type") type = std::string(field.value());
                 fields += "\th:" + EscapeLogValue(name) + "=" + EscapeLogValue(field.value());
             }
@@ -109,48 +92,16 @@ Collector::~Collector() {
 }
 
 bool Collector::Listen(std::string* error) {
-    in_addr address{};
-    if (inet_pton(AF_INET, options_.address.c_str(), &address) != 1 ||
-        (ntohl(address.s_addr) >> 24) != 127) {
-        *error = "the address must be an IPv4 loopback address (127.x.y.z): " + options_.address;
-        return false;
-    }
     if (!options_.outDir.empty()) {
         struct stat info {};
         if (stat(options_.outDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             *error = "the output folder does not exist: " + options_.outDir;
             return false;
         }
-        std::string path = options_.outDir + "/requests.log";
-        int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd < 0 || !(log_ = fdopen(fd, "a"))) {
-            *error = "cannot open " + path + ": " + std::strerror(errno);
-            if (fd >= 0) close(fd);
-            return false;
-        }
+        if (!(log_ = OpenRequestLog(options_.outDir + "/requests.log", error))) return false;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    bound.sin_port = htons(options_.port);
-    bound.sin_addr = address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || listen(fd, 128) != 0) {
-        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
-                 ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    socklen_t size = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-    port_ = ntohs(bound.sin_port);
-    listener_ = fd;
-    return true;
+    listener_ = OpenLoopbackListener(options_.address, options_.port, 128, &port_, error);
+    return listener_ >= 0;
 }
 
 void Collector::Run() {

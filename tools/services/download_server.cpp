@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "http_text.h"
+#include "service_basics.h"
 #include "platform/file/safe_open.h"
 
 namespace services {
@@ -26,24 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-asio::io_context& IoContext() {
-    static asio::io_context context;
-    return context;
-}
-
-int64_t UnixMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string ReasonFor(int status) {
     std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -271,7 +254,7 @@ class Session {
         line += "\ttarget=" + EscapeLogValue(request.target());
         for (const auto& field : request) {
             if (field.name() == http::field::range || field.name() == http::field::host) continue;
-            line += "\th:" + EscapeLogValue(Lower(field.name_string())) + "=" +
+            line += "\th:" + EscapeLogValue(LowerAscii(field.name_string())) + "=" +
                     EscapeLogValue(field.value());
         }
         const std::string& body = request.body();
@@ -292,53 +275,19 @@ DownloadServer::~DownloadServer() {
 }
 
 bool DownloadServer::Listen(std::string* error) {
-    in_addr address{};
-    if (inet_pton(AF_INET, options_.address.c_str(), &address) != 1 ||
-        (ntohl(address.s_addr) >> 24) != 127) {
-        *error = "the address must be an IPv4 loopback address (127.x.y.z): " + options_.address;
-        return false;
-    }
     struct stat info {};
     if (stat(options_.root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         *error = "the root is not a folder: " + options_.root;
         return false;
     }
-    if (!options_.logFile.empty()) {
-        const int fd = platform::SafeOpen(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                          0644);
-        log_ = fd < 0 ? nullptr : fdopen(fd, "a");
-        if (!log_) {
-            if (fd >= 0) close(fd);
-            *error = "cannot open the log " + options_.logFile + ": " + std::strerror(errno);
-            return false;
-        }
-    }
+    if (!options_.logFile.empty() && !(log_ = OpenRequestLog(options_.logFile, error))) return false;
     port_ = options_.port;
     return OpenListener(error);
 }
 
 bool DownloadServer::OpenListener(std::string* error) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    inet_pton(AF_INET, options_.address.c_str(), &address.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 128) != 0) {
-        *error = "cannot listen on " + options_.address + ":" + std::to_string(port_) + ": " +
-                 std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    int fd = OpenLoopbackListener(options_.address, port_, 128, &port_, error);
+    if (fd < 0) return false;
     std::lock_guard<std::mutex> hold(lock_);
     listener_ = fd;
     return true;

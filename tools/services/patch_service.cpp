@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "http_text.h"
+#include "service_basics.h"
 #include "platform/file/safe_open.h"
 
 namespace services {
@@ -25,23 +26,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-asio::io_context& IoContext() {
-    static asio::io_context context;
-    return context;
-}
-
-int64_t UnixMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string Reason(int status) {
     std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -71,45 +55,9 @@ PatchService::~PatchService() {
 }
 
 bool PatchService::Listen(std::string* error) {
-    in_addr address{};
-    if (inet_pton(AF_INET, options_.address.c_str(), &address) != 1 ||
-        (ntohl(address.s_addr) >> 24) != 127) {
-        *error = "the address must be an IPv4 loopback address (127.x.y.z): " + options_.address;
-        return false;
-    }
-    if (!options_.logFile.empty()) {
-        const int fd = platform::SafeOpen(options_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                          0644);
-        log_ = fd < 0 ? nullptr : fdopen(fd, "a");
-        if (!log_) {
-            if (fd >= 0) close(fd);
-            *error = "cannot open the log " + options_.logFile + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in bindTo{};
-    bindTo.sin_family = AF_INET;
-    bindTo.sin_port = htons(options_.port);
-    bindTo.sin_addr = address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
-        listen(fd, 64) != 0) {
-        *error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) +
-                 ": " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    socklen_t size = sizeof bindTo;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bindTo), &size);
-    port_ = ntohs(bindTo.sin_port);
-    listener_ = fd;
-    return true;
+    if (!options_.logFile.empty() && !(log_ = OpenRequestLog(options_.logFile, error))) return false;
+    listener_ = OpenLoopbackListener(options_.address, options_.port, 64, &port_, error);
+    return listener_ >= 0;
 }
 
 void PatchService::Run() {
@@ -165,7 +113,7 @@ void PatchService::Serve(int fd) {
                            "\tpath=" + EscapeLogValue(request.target()) +
                            "\tn=" + std::to_string(number);
         for (const auto& field : request)
-            line += "\th:" + Lower(field.name_string()) + "=" + EscapeLogValue(field.value());
+            line += "\th:" + LowerAscii(field.name_string()) + "=" + EscapeLogValue(field.value());
         line += "\tbodysize=" + std::to_string(request.body().size()) +
                 "\tbody=" + EscapeLogValue(request.body()) + "\n";
         Log(line);

@@ -1,0 +1,76 @@
+#include "service_basics.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/file/safe_open.h"
+
+namespace services {
+
+int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog, uint16_t* bound,
+                         std::string* error) {
+    in_addr ip{};
+    if (inet_pton(AF_INET, address.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127) {
+        *error = "the address must be an IPv4 loopback address (127.x.y.z): " + address;
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr = ip;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, backlog) != 0) {
+        *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                 std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    socklen_t size = sizeof at;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+    *bound = ntohs(at.sin_port);
+    return fd;
+}
+
+std::FILE* OpenRequestLog(const std::string& path, std::string* error) {
+    const int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::FILE* log = fd < 0 ? nullptr : fdopen(fd, "a");
+    if (!log) {
+        *error = "cannot open the log " + path + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+    }
+    return log;
+}
+
+int64_t UnixMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+boost::asio::io_context& IoContext() {
+    static boost::asio::io_context context;
+    return context;
+}
+
+}  // namespace services
