@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/file/safe_open.h"
+
 namespace platform::version {
 
 namespace {
@@ -50,7 +52,8 @@ bool FindFixedFileInfo(std::span<const uint8_t> bytes, FixedFileInfo* info) {
 }
 
 bool ReadFixedFileInfo(const std::string& path, FixedFileInfo* info) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Programs are read from folders others may write to: no link, FIFO or device is opened.
+    int fd = platform::SafeOpen(path.c_str(), O_RDONLY, 0);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;

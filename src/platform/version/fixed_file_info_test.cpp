@@ -1,5 +1,7 @@
 #include "platform/version/fixed_file_info.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -74,6 +76,9 @@ TEST(ReadFixedFileInfo, OnlyRegularFilesNotLinks) {
     EXPECT_FALSE(platform::version::ReadFixedFileInfo((dir / "link.exe").string(), &info));
     EXPECT_FALSE(platform::version::ReadFixedFileInfo(dir.str(), &info));
     EXPECT_FALSE(platform::version::ReadFixedFileInfo((dir / "missing").string(), &info));
+    // A FIFO in its place is refused at once rather than waited on.
+    ASSERT_EQ(mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
+    EXPECT_FALSE(platform::version::ReadFixedFileInfo((dir / "fifo.exe").string(), &info));
 }
 
 }  // namespace
