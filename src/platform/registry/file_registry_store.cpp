@@ -156,6 +156,10 @@ struct HiveFiles {
     std::string file;
 };
 
+// Keys nest at most this deep, so that a hive (the root object, its keys, a value record)
+// never nests deeper than the JSON reader reads.
+constexpr size_t kMaxKeyDepth = json::Reader::kMaxDepth - 2;
+
 // Far above any real hive; a larger file is not one of ours.
 constexpr size_t kMaxHiveBytes = 16u << 20;
 
@@ -292,6 +296,7 @@ uint32_t FileRegistryStore::OpenKey(Hive hive, std::string_view path) {
 }
 
 uint32_t FileRegistryStore::CreateKey(Hive hive, std::string_view path) {
+    if (SplitKeyPath(path).size() > kMaxKeyDepth) return kBadKey;
     return Change(hive, [&](json::Object& root) -> uint32_t {
         json::Object* key = &root;
         for (std::string_view part : SplitKeyPath(path)) {

@@ -181,6 +181,30 @@ TEST_F(FileRegistryStoreTest, DamagedHivesAreRefusedAndKept) {
     }
 }
 
+// A key deeper than the hive's reader takes would make the whole hive unreadable once written.
+TEST_F(FileRegistryStoreTest, KeysNestNoDeeperThanAHiveReadsBack) {
+    ASSERT_EQ(store_.CreateKey(Hive::kCurrentUser, kKey), reg::kSuccess);
+    ASSERT_EQ(store_.SetValue(Hive::kCurrentUser, kKey, "Kept", Value{reg::kRegSz, {'k', 0}}),
+              reg::kSuccess);
+    struct Case {
+        size_t depth;
+        uint32_t status;
+    } cases[] = {{510, reg::kSuccess}, {511, reg::kBadKey}, {600, reg::kBadKey}};
+    for (const Case& c : cases) {
+        std::string path;
+        for (size_t i = 0; i < c.depth; ++i) path += (i ? "\\k" : "k");
+        EXPECT_EQ(store_.CreateKey(Hive::kCurrentUser, path), c.status) << c.depth;
+        Value value;
+        EXPECT_EQ(store_.QueryValue(Hive::kCurrentUser, kKey, "Kept", &value), reg::kSuccess)
+            << c.depth;
+        if (c.status == reg::kSuccess) {
+            EXPECT_EQ(store_.SetValue(Hive::kCurrentUser, path, "Deep", Value{reg::kRegSz, {}}),
+                      reg::kSuccess);
+            EXPECT_EQ(store_.QueryValue(Hive::kCurrentUser, path, "Deep", &value), reg::kSuccess);
+        }
+    }
+}
+
 TEST_F(FileRegistryStoreTest, MachineHiveChangesNeedAnAdministrator) {
     zvtest::FakeIdentity identity;
     identity.euid = 1000;

@@ -33,6 +33,7 @@ enum Status : uint32_t {
     kAccessDenied = 5,    // ERROR_ACCESS_DENIED
     kMoreData = 234,      // ERROR_MORE_DATA: the caller's buffer is too small
     kBadDatabase = 1009,  // ERROR_BADDB: the hive cannot be read as a hive
+    kBadKey = 1010,       // ERROR_BADKEY: a key nested deeper than a hive can hold
     kIoFailed = 1016,     // ERROR_REGISTRY_IO_FAILED
 };
 
