@@ -70,8 +70,9 @@ class WriteBackCrash : public zvtest::TrovikTest {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // The archive opens as the old one or as the new one, whole.
-    void ExpectOldOrNew(const char* step) {
+    // The archive opens as the old one or as the new one, whole. Once the new header is in
+    // place the backup no longer matches the archive: it is left beside the new one.
+    void ExpectOldOrNew(const char* step, bool newHeaderWritten = false) {
         ArchiveHandle archive = 0;
         ASSERT_TRUE(QFileOpenArchive(path_.c_str(), 0, 0, &archive)) << step;
         Track(archive);
@@ -92,7 +93,8 @@ class WriteBackCrash : public zvtest::TrovikTest {
             EXPECT_TRUE(text == kOld2) << step;
         }
         Close(archive);
-        EXPECT_FALSE(std::filesystem::exists(path_ + kWriteCacheBackupSuffix)) << step;
+        EXPECT_EQ(std::filesystem::exists(path_ + kWriteCacheBackupSuffix), newHeaderWritten)
+            << step;
     }
 
     std::string path_;
@@ -113,21 +115,23 @@ TEST_F(WriteBackCrash, EveryStepOfTheWriteBackLeavesAnIntactArchive) {
     const struct {
         WriteBackStep step;
         const char* name;
+        bool newHeader;
     } steps[] = {
-        {WriteBackStep::kListFile, "listfile"},
-        {WriteBackStep::kAttributes, "attributes"},
-        {WriteBackStep::kBitPackedTables, "bit-packed tables"},
-        {WriteBackStep::kHashTable, "hash table"},
-        {WriteBackStep::kBlockTable, "block table"},
-        {WriteBackStep::kHiBlockTable, "hi-block table"},
-        {WriteBackStep::kHeader, "header"},
-        {WriteBackStep::kSizeChange, "size change"},
-        {WriteBackStep::kFlush, "flush"},
+        {WriteBackStep::kListFile, "listfile", false},
+        {WriteBackStep::kAttributes, "attributes", false},
+        {WriteBackStep::kBitPackedTables, "bit-packed tables", false},
+        {WriteBackStep::kHashTable, "hash table", false},
+        {WriteBackStep::kBlockTable, "block table", false},
+        {WriteBackStep::kHiBlockTable, "hi-block table", false},
+        {WriteBackStep::kHeader, "header", true},
+        {WriteBackStep::kSizeChange, "size change", true},
+        {WriteBackStep::kFlush, "flush", true},
     };
     for (const auto& s : steps) {
         Build();
+        std::filesystem::remove(path_ + kWriteCacheBackupSuffix);
         ASSERT_EQ(ChangeAndStopAt(s.step), 0) << s.name << ": the child did not get there";
-        ExpectOldOrNew(s.name);
+        ExpectOldOrNew(s.name, s.newHeader);
     }
     // Without a stop the new archive is there.
     Build();

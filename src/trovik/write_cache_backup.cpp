@@ -8,6 +8,7 @@
 #include "trovik/archive_format.h"
 #include "trovik/archive_lookup.h"
 #include "trovik/archive_record.h"
+#include "trovik/diagnostics.h"
 #include "trovik/memory_array.h"
 
 namespace Zelvarn::Trovik {
@@ -61,6 +62,33 @@ bool CopyBack(const char* storagePath, const WriteCacheBackupHead& head, const u
            WriteAll(storage.stream, header, head.headerBytes, head.headerPosition) &&
            File::SetSize(storage.stream, head.tailPosition + head.tailBytes) &&
            File::Flush(storage.stream);
+}
+
+enum class StorageMatch { kSame, kOther, kUnreadable };
+
+// Whether the storage is the archive the backup was taken from: its header is the saved one,
+// with the magic the first change zeroes either zeroed or kept, and it reaches the tail.
+// Anything else (another archive saved under the name, or one whose write-back got as far
+// as its new header) is not overwritten with the saved bytes.
+StorageMatch MatchStorage(const char* storagePath, const WriteCacheBackupHead& head,
+                          const uint8_t* bytes) {
+    StreamCloser storage;
+    if (!File::Open(storagePath, File::kOpenReadExisting, &storage.stream))
+        return StorageMatch::kUnreadable;
+    const uint64_t size = File::GetStreamInfo(storage.stream)->size;
+    const uint8_t* saved = bytes + sizeof head;
+    ByteArray current;
+    if (size < head.tailPosition || size < head.headerPosition + head.headerBytes ||
+        head.headerBytes < 4)
+        return StorageMatch::kOther;
+    if (!current.Allocate(head.headerBytes, false) ||
+        !File::ReadAtAll(head.headerBytes, storage.stream, current.data(), head.headerPosition))
+        return StorageMatch::kUnreadable;
+    const uint8_t zero[4] = {};
+    const bool magic = std::memcmp(current.data(), saved, 4) == 0 ||
+                       std::memcmp(current.data(), zero, 4) == 0;
+    const bool rest = std::memcmp(current.data() + 4, saved + 4, head.headerBytes - 4) == 0;
+    return magic && rest ? StorageMatch::kSame : StorageMatch::kOther;
 }
 
 uint32_t BackupHeaderBytes(uint16_t version) {
@@ -151,8 +179,21 @@ bool RestoreWriteCacheBackup(const char* storagePath) {
     WriteCacheBackupHead head{};
     ByteArray bytes;
     bool restored = true;
-    if (LoadBackup(path.c_str(), &head, &bytes))
-        restored = CopyBack(storagePath, head, bytes.data());
+    if (LoadBackup(path.c_str(), &head, &bytes)) {
+        switch (MatchStorage(storagePath, head, bytes.data())) {
+            case StorageMatch::kSame:
+                restored = CopyBack(storagePath, head, bytes.data());
+                break;
+            case StorageMatch::kOther:
+                PrintDiagnosticF(
+                    "Write-cache backup \"%s\" was not taken from this archive; left alone\n",
+                    path.c_str());
+                return true;
+            case StorageMatch::kUnreadable:
+                restored = false;
+                break;
+        }
+    }
     // A failed copy back keeps the only good copy of the old header and tables.
     if (restored) {
         File::OpParams params{};

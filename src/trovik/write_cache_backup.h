@@ -20,7 +20,10 @@ inline constexpr char kWriteCacheBackupSuffix[] = ".writeCacheBackup";
 
 // Before an archive file is opened: puts back the header and tail bytes a valid backup holds
 // and cuts the storage to its old end; then deletes the backup. A backup whose size or MD5
-// does not match is deleted unused; one whose copy back fails is kept for the next open.
+// does not match is deleted unused; one whose copy back fails, or whose storage cannot be
+// read, is kept for the next open. A backup taken from another archive than the one now
+// under the name (its header differs beyond the magic, or the file ends before the tail) is
+// left alone, with a diagnostic, and nothing is restored.
 bool RestoreWriteCacheBackup(const char* storagePath);
 
 struct ArchiveRecord;

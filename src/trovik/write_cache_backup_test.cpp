@@ -4,6 +4,7 @@
 
 #include "core/hash/md5.h"
 #include "support/trovik_test_support.h"
+#include "trovik/diagnostics.h"
 #include "trovik/write_cache_backup.h"
 
 namespace {
@@ -64,6 +65,35 @@ TEST_F(WriteCacheBackup, InvalidBackupIsDeletedUnused) {
         EXPECT_FALSE(std::filesystem::exists(path.string() + kWriteCacheBackupSuffix)) << variant;
         EXPECT_TRUE(zvtest::ReadFile(path) == original) << variant;
     }
+}
+
+// A backup beside an archive it was not taken from (the old one was replaced under its
+// name) is never copied over it; it stays, and a diagnostic says so.
+TEST_F(WriteCacheBackup, BackupOfAnotherArchiveIsLeftAlone) {
+    const std::string original = TvkBuilder().AddPlain("old.txt", "old contents").Build();
+    const std::string backup = Backup(original, 44, original.size() - 100);
+    struct Case {
+        const char* what;
+        std::string now;
+    } cases[] = {
+        {"another archive", TvkBuilder().AddPlain("new.txt", std::string(5000, 'n')).Build()},
+        {"the same header, cut before the tail", original.substr(0, original.size() - 101)},
+    };
+    static std::string printed;
+    const DiagnosticPrinter previous =
+        SetDiagnosticPrinter([](const char* text) { printed += text; });
+    for (const Case& c : cases) {
+        printed.clear();
+        const auto path = temp_ / "replaced.tvk";
+        zvtest::WriteFile(path, c.now);
+        zvtest::WriteFile(path.string() + kWriteCacheBackupSuffix, backup);
+        EXPECT_TRUE(RestoreWriteCacheBackup(path.c_str())) << c.what;
+        EXPECT_TRUE(zvtest::ReadFile(path) == c.now) << c.what;
+        EXPECT_TRUE(zvtest::ReadFile(path.string() + kWriteCacheBackupSuffix) == backup) << c.what;
+        EXPECT_NE(printed.find("was not taken from this archive; left alone"), std::string::npos)
+            << c.what << printed;
+    }
+    SetDiagnosticPrinter(previous);
 }
 
 // When the copy back cannot be made the backup is the only good copy: it stays.

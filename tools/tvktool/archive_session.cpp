@@ -5,6 +5,7 @@
 #include "core/error/thread_error.h"
 #include "trovik/archive_handles.h"
 #include "trovik/qfile.h"
+#include "trovik/write_cache_backup.h"
 
 namespace tvktool {
 
@@ -35,7 +36,14 @@ bool ArchiveSession::Open(const std::string& path, bool writable, std::string* e
     // The attributes' CRC32s and MD5s are kept, so that extract and verify can check members.
     uint32_t flags = kOpenLoadTables | kOpenKeepCrc32 | kOpenKeepMd5;
     if (writable) flags |= kOpenWritable | kOpenHeaderAtStart;
-    if (!QFileOpenArchive(absolute.c_str(), 0, flags, &handle_)) {
+    backup_ = absolute + kWriteCacheBackupSuffix;
+    const bool opened = QFileOpenArchive(absolute.c_str(), 0, flags, &handle_);
+    // The open restores a backup that belongs to the archive and removes it.
+    note_.clear();
+    if (std::filesystem::exists(backup_, code))
+        note_ = "the write-cache backup '" + path + kWriteCacheBackupSuffix +
+                "' beside the archive does not match it and was left alone";
+    if (!opened) {
         *error = "cannot open archive '" + path + "': " + LastLibraryError();
         handle_ = 0;
         return false;
@@ -59,6 +67,10 @@ bool ArchiveSession::Close(std::string* error) {
     handle_ = 0;
     if (QFileCloseArchive(handle)) return true;
     *error = "writing archive '" + path_ + "' failed: " + LastLibraryError();
+    std::error_code code;
+    if (std::filesystem::exists(backup_, code))
+        *error += "; the write-cache backup '" + path_ + kWriteCacheBackupSuffix +
+                  "' is kept, and the next open of the archive puts the old archive back";
     return false;
 }
 

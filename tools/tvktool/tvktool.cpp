@@ -58,6 +58,14 @@ class ScopedDiagnostics {
     std::ostream* previousStream_;
 };
 
+// Opens the session; a note about a backup left beside the archive goes to `err` either way.
+bool OpenSession(ArchiveSession& session, const std::string& path, bool writable,
+                 std::ostream& err, std::string* error) {
+    const bool opened = session.Open(path, writable, error);
+    if (!session.note().empty()) err << "tvktool: " << Printable(session.note()) << "\n";
+    return opened;
+}
+
 PackOptions PackOptionsOf(const CommandLine& line) {
     PackOptions options;
     options.compress = !line.store;
@@ -106,7 +114,7 @@ int Create(const CommandLine& line, std::ostream& out, std::ostream& err) {
     bool ok;
     {
         ArchiveSession session;
-        ok = session.Open(archivePath, true, &error);
+        ok = OpenSession(session, archivePath, true, err, &error);
         if (ok && line.compressTables) session.SetCompressTables();
         ok = ok && AddAll(session, files, line, &error);
         ok = CloseSession(session, ok, &error);
@@ -137,7 +145,7 @@ int Add(const CommandLine& line, std::ostream& out, std::ostream& err) {
     DropCaseCollisions(&files, &skipped);
     ReportSkipped(err, skipped);
     ArchiveSession session;
-    if (!session.Open(line.operands[0], true, &error)) return Fail(err, error);
+    if (!OpenSession(session, line.operands[0], true, err, &error)) return Fail(err, error);
     const bool ok = CloseSession(session, AddAll(session, files, line, &error), &error);
     if (!ok) return Fail(err, error);
     out << files.size() << " files added to " << line.operands[0] << "\n";
@@ -154,7 +162,7 @@ const char* KindOf(const ArchiveBlockEntry& entry) {
 int List(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ArchiveSession session;
     std::string error;
-    if (!session.Open(line.operands[0], false, &error)) return Fail(err, error);
+    if (!OpenSession(session, line.operands[0], false, err, &error)) return Fail(err, error);
     MemberNames listed;
     if (!ListMemberNames(session.handle(), &listed, &error)) return Fail(err, error);
     for (const std::string& name : listed.names) {
@@ -177,7 +185,7 @@ int List(const CommandLine& line, std::ostream& out, std::ostream& err) {
 int Extract(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ArchiveSession session;
     std::string error;
-    if (!session.Open(line.operands[0], false, &error)) return Fail(err, error);
+    if (!OpenSession(session, line.operands[0], false, err, &error)) return Fail(err, error);
     MemberNames listed;
     listed.names.assign(line.operands.begin() + 2, line.operands.end());
     if (listed.names.empty() && !ListMemberNames(session.handle(), &listed, &error))
@@ -201,7 +209,7 @@ int Extract(const CommandLine& line, std::ostream& out, std::ostream& err) {
 int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ArchiveSession session;
     std::string error;
-    if (!session.Open(line.operands[0], false, &error)) return Fail(err, error);
+    if (!OpenSession(session, line.operands[0], false, err, &error)) return Fail(err, error);
     const int failed = VerifyArchive(session.handle(), out, err);
     return failed == 0 ? kDone : kFailed;
 }
@@ -209,7 +217,7 @@ int Verify(const CommandLine& line, std::ostream& out, std::ostream& err) {
 int Delete(const CommandLine& line, std::ostream& out, std::ostream& err) {
     ArchiveSession session;
     std::string error;
-    if (!session.Open(line.operands[0], true, &error)) return Fail(err, error);
+    if (!OpenSession(session, line.operands[0], true, err, &error)) return Fail(err, error);
     int failed = 0;
     for (size_t i = 1; i < line.operands.size(); ++i) {
         const std::string& name = line.operands[i];

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/startup/startup.h"
+#include "support/file_fake.h"
 #include "support/temp_dir.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/archive_format.h"
@@ -605,6 +607,49 @@ TEST_F(Tvktool, ExtractChecksTheRecordedDigests) {
             EXPECT_EQ(zvtest::ReadFile(dir / "out" / "dir" / "plain.txt").size(), 14u);
         }
     }
+}
+
+// A save that fails keeps the write-cache backup and says so; an open that finds a backup it
+// must not restore (not taken from this archive) leaves it and says so too.
+TEST_F(Tvktool, KeptAndStrayBackupsAreNamed) {
+    zvtest::WriteFile(temp_ / "in" / "a.txt", "first");
+    zvtest::WriteFile(temp_ / "b.txt", "second");
+    const std::string archive = Path("a.tvk");
+    const std::string backup = archive + ".writeCacheBackup";
+    ASSERT_EQ(RunTool({"create", archive, Path("in")}).status, 0);
+    Result added;
+    {
+        zvtest::FakeFileApi files;
+        // The first flush saves the backup; the second ends the write-back.
+        files.Fail(zvtest::FakeFileApi::kSync, 2, EIO);
+        added = RunTool({"add", archive, Path("b.txt")});
+    }
+    EXPECT_EQ(added.status, 1);
+    EXPECT_NE(added.err.find("failed: "), std::string::npos) << added.err;
+    EXPECT_NE(added.err.find("; the write-cache backup '" + backup +
+                             "' is kept, and the next open of the archive puts the old archive "
+                             "back\n"),
+              std::string::npos)
+        << added.err;
+    ASSERT_TRUE(fs::exists(backup));
+
+    // Its new header got written before the flush failed: the backup no longer matches.
+    const Result listed = RunTool({"list", archive});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.err, "tvktool: the write-cache backup '" + backup +
+                              "' beside the archive does not match it and was left alone\n");
+    EXPECT_TRUE(fs::exists(backup));
+
+    // Another archive under the name is never overwritten with the backup; writing to it
+    // waits until the person has removed the stray backup, as the note asks.
+    const std::string replacement = zvtest::TvkBuilder().AddPlain("c.txt", "third").Build();
+    zvtest::WriteFile(archive, replacement);
+    const Result other = RunTool({"list", archive});
+    EXPECT_EQ(other.out, "c.txt\n");
+    const Result blocked = RunTool({"add", archive, Path("b.txt")});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_TRUE(zvtest::ReadFile(archive) == replacement);
+    EXPECT_NE(other.err.find("does not match it and was left alone"), std::string::npos);
 }
 
 // Control bytes in names reach the terminal escaped, in listings and in messages.
