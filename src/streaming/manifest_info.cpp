@@ -140,7 +140,9 @@ bool ManifestInfo::CreateItem(const std::string& kind, const std::string& name,
         if (root.empty() || local.size() <= root.size() || local.compare(0, root.size(), root) != 0 ||
             (local[root.size()] != '/' && root.back() != '/'))
             return false;
-        const uint32_t id = File::GetPathId(name.c_str());
+        // By its full path: the cache would give a relative spelling the id it had under
+        // another working folder.
+        const uint32_t id = File::GetPathId(File::ToFullPath(name.c_str()).c_str());
         if (id == 0) return false;
         auto item = std::make_unique<Manifests::FileItem>(name);
         item->localPath = local;

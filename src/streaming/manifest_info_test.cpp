@@ -29,6 +29,11 @@ bool HasMessage(const char* text, int64_t since = -1) {
     return false;
 }
 
+// The id of a name in the working folder, by its full path.
+uint32_t Id(const char* name) {
+    return Zelvarn::File::GetPathId(Zelvarn::File::ToFullPath(name).c_str());
+}
+
 int64_t At(int hours, int minutes = 0) {
     return (int64_t{hours} * 60 + minutes) * kMinuteNanoseconds;
 }
@@ -44,7 +49,7 @@ class ManifestTest : public ::testing::Test {
 
     bool Read(const std::string& text) { return info_.ReadDirectFileFromBuffer(text.data(), text.size()); }
     const Manifests::FileItem* File(const char* name) {
-        return info_.FindFile(Zelvarn::File::GetPathId(name));
+        return info_.FindFile(Id(name));
     }
 
     zvtest::TempDir dir_;
@@ -118,7 +123,7 @@ TEST_F(ManifestTest, ReadFailuresAndRecoveries) {
         if (c.message) {
             EXPECT_TRUE(HasMessage(c.message, since));
         }
-        EXPECT_FALSE(info.FindFile(File::GetPathId("x")));
+        EXPECT_FALSE(info.FindFile(Id("x")));
     }
 }
 
@@ -153,7 +158,7 @@ TEST_F(ManifestTest, LinkingNeedsWhatIsNamed) {
         info.baseFolder = dir_.str();
         ASSERT_TRUE(info.ReadDirectFileFromBuffer(c.text, strlen(c.text)));
         EXPECT_EQ(info.LinkItems(), c.linked);
-        const Manifests::FileItem* file = info.FindFile(Zelvarn::File::GetPathId("a"));
+        const Manifests::FileItem* file = info.FindFile(Id("a"));
         if (file) {
             EXPECT_EQ(file->transport != nullptr, c.transported);
         }
@@ -208,7 +213,7 @@ TEST_F(ManifestTest, ServersAreChosenByTheWeightOfTheTimeOfDay) {
     draws[0] = 99, draws[1] = 100, draws[2] = 199;
     EXPECT_EQ(info_.ChooseServer({}), "http://a/");
     EXPECT_EQ(info_.ChooseServer({}), "http://b/");
-    EXPECT_EQ(info_.GetFileUrl(Zelvarn::File::GetPathId("f")), "http://b/x/f.bin");
+    EXPECT_EQ(info_.GetFileUrl(Id("f")), "http://b/x/f.bin");
     EXPECT_EQ(info_.servers["a"]->useCount, 1u);
     EXPECT_EQ(info_.servers["b"]->useCount, 2u);
     // At 21:00 a weighs 100 and b 50: draws of 100 to 149 pick b.
@@ -227,7 +232,7 @@ TEST_F(ManifestTest, DeactivationNeedsTheServersConsent) {
                      "server=b\nlocation=http://b/\n"
                      "file=f\nsize=9\n"));
     ASSERT_TRUE(info_.LinkItems());
-    const uint32_t id = Zelvarn::File::GetPathId("f");
+    const uint32_t id = Id("f");
     info_.DeactivateServer("HTTP://A/f", id);
     info_.DeactivateServer("http://b/f", id);
     EXPECT_FALSE(info_.servers["a"]->active);
@@ -257,7 +262,7 @@ TEST_F(ManifestTest, WritersGiveTextTheReaderTakesBack) {
     back.baseFolder = dir_.str();
     ASSERT_TRUE(back.ReadDirectFileFromBuffer(buffer, strlen(buffer)));
     ASSERT_TRUE(back.LinkItems());
-    const Manifests::FileItem* file = back.FindFile(Zelvarn::File::GetPathId("dir/a.bin"));
+    const Manifests::FileItem* file = back.FindFile(Id("dir/a.bin"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->size, 99);
     EXPECT_EQ(file->serverPath, "files/");
