@@ -960,5 +960,96 @@ TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
     EXPECT_EQ(count, 0u);
 }
 
+// The launcher's own folder layout makes the run quiet and moves the data folder there.
+TEST_F(BootstrapTest, TheAppsLayoutIsFoundBesideOrAboveTheProgram) {
+    const fs::path apps = dir_ / "Games" / "Apps" / "Halvane";
+    struct Case {
+        const char* what;
+        fs::path program;
+        std::vector<fs::path> folders, files;
+        bool withDataFolder;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"a folder beside", dir_ / "Games" / kExeName, {apps}, {}, false, true},
+        {"a marker above with its agent database",
+         apps / "bin" / kExeName,
+         {apps / "bin"},
+         {dir_ / "Games" / "Apps" / "Halvane.agent.db"},
+         false,
+         true},
+        {"a marker above without it", apps / "bin" / kExeName, {apps / "bin"}, {}, false, false},
+        {"an explicit data folder", dir_ / "Games" / kExeName, {apps}, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_ / "Games");
+        for (const fs::path& folder : c.folders) fs::create_directories(folder);
+        for (const fs::path& file : c.files) zvtest::WriteFile(file, "");
+        system_.path = c.program.string();
+        Make({}, c.withDataFolder);
+        Run();
+        EXPECT_EQ(bootstrap_->quiet(), c.quiet) << c.what;
+        if (c.quiet) {
+            EXPECT_EQ(fs::path(bootstrap_->locator().GetHlvnDir()), apps) << c.what;
+        } else {
+            EXPECT_NE(fs::path(bootstrap_->locator().GetHlvnDir()), apps) << c.what;
+        }
+        bootstrap_.reset();
+    }
+}
+
+TEST_F(BootstrapTest, AnUnregisteredClientIsRegisteredByFolderOrByInstructions) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        bool velmoraTool;
+        std::string folder;  // empty: by instructions
+    };
+    const Case cases[] = {
+        {"setup mode", {}, true, ""},
+        {"launcher mode", {"--mode=launcher"}, false, ""},
+        {"launcher mode, the tool edition",
+         {"--mode=launcher"},
+         true,
+         (dir_ / "Downloads").string()},
+    };
+    for (const Case& c : cases) {
+        Settings::Get().isVelmoraTool = c.velmoraTool;
+        Make(c.options);
+        agent_->clientGame = {ClientGameState{true, false, false}};
+        Run();
+        Settings::Get().isVelmoraTool = false;
+        EXPECT_EQ(agent_->registeredFolder, c.folder) << c.what;
+        EXPECT_EQ(agent_->script.Count("RegisterLauncherInstructions"), c.folder.empty() ? 1 : 0)
+            << c.what;
+        bootstrap_.reset();
+    }
+
+    // Quiet in launcher mode: --clientdir, else the data folder's "Halvane".
+    const fs::path apps = dir_ / "Downloads" / "Apps" / "Halvane";
+    fs::create_directories(apps);
+    for (const std::string& given : {std::string("/games/hlv"), std::string()}) {
+        Make(given.empty() ? std::vector<std::string>{"--mode=launcher"}
+                           : std::vector<std::string>{"--mode=launcher", "--clientdir=" + given},
+             false);
+        agent_->clientGame = {ClientGameState{true, false, false}};
+        Run();
+        EXPECT_EQ(agent_->registeredFolder, given.empty() ? (apps / "Halvane").string() : given);
+        bootstrap_.reset();
+    }
+}
+
+// The client check waits while the record is missing or a registration is still running.
+TEST_F(BootstrapTest, TheClientCheckWaitsForTheRecordAndAPendingRegistration) {
+    Make();
+    agent_->clientGame = {ClientGameState{false, false, false}, ClientGameState{true, true, true},
+                          ClientGameState{true, false, true}};
+    agent_->WakeUp();
+    EXPECT_EQ(Run(), kNormalRoad);
+    EXPECT_EQ(agent_->script.Count("WaitForWakeUp"), 2);
+    // Each wake-up lets the agent's recorded error through.
+    EXPECT_EQ(agent_->script.Count("TrackFatalError"), 1);
+}
+
 }  // namespace
 }  // namespace Bootstrapper
