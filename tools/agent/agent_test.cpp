@@ -146,7 +146,10 @@ class AgentTest : public ::testing::Test {
         std::vector<std::string> argv{CurlPath(), "-s", "--noproxy", "*", "-o", out, "-w", "%{http_code}",
                                       "-X", method};
         for (const auto& [name, value] : headers) argv.insert(argv.end(), {"-H", name + ": " + value});
-        if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: text/plain", "--data-binary", body});
+        if (!body.empty()) {
+            zvtest::WriteFile(dir_ / "curl.in", body);
+            argv.insert(argv.end(), {"-H", "Content-Type: text/plain", "--data-binary", "@" + (dir_ / "curl.in").string()});
+        }
         argv.push_back("http://127.0.0.1:" + std::to_string(agent_->port()) + path);
         zvtest::ChildResult result = zvtest::RunChild(argv, dir_.str(), 20s);
         Answer answer;
@@ -436,6 +439,91 @@ TEST_F(AgentTest, RegisterKnowsTheProductOnlyWhereItsProgramLies) {
         EXPECT_EQ(Send(Via::kHttp, "GET", "/game/halvane").status, known ? 200 : 404);
     }
     EXPECT_EQ(Send(Via::kHttp, "POST", "/register", "not json").status, 400);
+}
+
+TEST_F(AgentTest, OtherOperationsOfAKnownProduct) {
+    fs::path folder = dir_ / "Halvane";
+    zvtest::WriteFile(folder / "Halvane", "");
+    Start(R"({"port": 0, "list_client": true, "products": {"halvane": {"install_dir": ")" +
+          folder.string() + R"(", "version": "2.0.0.7"}}})");
+    auto uri = [](const Answer& answer) { return Text(answer.Json(), "response_uri"); };
+    auto state = [&](const std::string& path, const char* member) {
+        return Number(Send(Via::kHttp, "GET", path).Json(), member);
+    };
+    // The games list names the known product, and "client" when the scenario says so.
+    json::Object games = Send(Via::kHttp, "GET", "/game").Json();
+    EXPECT_EQ(Text(games.Find("halvane")->element.AsObject(), "link"), "/game/halvane");
+    EXPECT_NE(games.Find("client"), games.end());
+    EXPECT_EQ(Text(Send(Via::kHttp, "GET", "/game/halvane").Json(), "local_version"), "2.0.0.7");
+
+    // Unknown products and missing instructions get error replies (HTTP 200), never a failure.
+    struct Refusal {
+        const char* path;
+        std::string body;
+        double error;
+    } refusals[] = {
+        {"/install", R"({"uid": "kvcn"})", 2311},
+        {"/update", R"({"uid": "kvcn"})", 2421},
+        {"/version", R"({"uid": "kvcn"})", 2426},
+        {"/gamesession", R"({"uid": "kvcn"})", 2421},
+        {"/backfill", R"({"uid": "kvcn", "background_download": true})", 2421},
+    };
+    for (const Refusal& r : refusals) {
+        Answer answer = Send(Via::kHttp, "POST", r.path, r.body);
+        EXPECT_EQ(answer.status, 200) << r.path;
+        EXPECT_EQ(Number(answer.Json(), "error"), r.error) << r.path;
+    }
+    for (const char* bad : {"", "[1]", R"({"uid": "../x"})", R"({"uid": 5})"})
+        EXPECT_EQ(Send(Via::kHttp, "POST", "/update", bad).status, 400) << bad;
+
+    std::string version = uri(Send(Via::kHttp, "POST", "/version", R"({"uid": "halvane"})"));
+    EXPECT_EQ(state(version, "state"), 1003);
+    json::Object checked = Send(Via::kHttp, "GET", version).Json();
+    EXPECT_EQ(Number(checked, "state"), 1004);
+    EXPECT_EQ(Text(checked, "local_version"), "2.0.0.7");
+
+    std::string update = uri(Send(Via::kHttp, "POST", "/update", R"({"uid": "halvane"})"));
+    EXPECT_EQ(update.rfind("/update/halvane/", 0), 0u);
+    EXPECT_EQ(state(update, "state"), 1001);
+    // While it runs, the record lists it for the client to adopt.
+    json::Array running =
+        Send(Via::kHttp, "GET", "/game/halvane").Json().Find("operations")->element.AsArray();
+    ASSERT_EQ(running.Size(), 1u);
+    EXPECT_EQ(Text(running[0].AsObject(), "update"), update);
+    EXPECT_EQ(Send(Via::kHttp, "DELETE", update).status, 200);
+    EXPECT_EQ(state(update, "state"), 1000);
+
+    std::string backfill = uri(Send(Via::kHttp, "POST", "/backfill",
+                                    R"({"uid": "halvane", "background_download": true})"));
+    EXPECT_EQ(state(backfill, "state"), 1009);
+    EXPECT_EQ(Send(Via::kHttp, "POST", backfill, R"({"paused": false})").status, 200);
+    EXPECT_EQ(Send(Via::kHttp, "POST", "/createshortcut", R"({"uid": "halvane", "title": "H"})").status, 200);
+    EXPECT_EQ(Send(Via::kHttp, "DELETE", "/install/halvane").status, 200);
+    EXPECT_EQ(Send(Via::kHttp, "POST", "/agent", R"({"opt_in_feedback": true})").status, 200);
+    EXPECT_EQ(Send(Via::kHttp, "POST", "/agent", R"({"opt_in_feedback": 1})").status, 400);
+
+    std::string uninstall = uri(Send(Via::kHttp, "DELETE", "/game/halvane"));
+    EXPECT_EQ(uninstall.rfind("/uninstall/halvane/", 0), 0u);
+    json::Object first = Send(Via::kHttp, "GET", uninstall).Json();
+    EXPECT_FALSE(first.Find("uninstall_complete")->element.AsBoolean().Value());
+    json::Object second = Send(Via::kHttp, "GET", uninstall).Json();
+    EXPECT_TRUE(second.Find("uninstall_complete")->element.AsBoolean().Value());
+    EXPECT_EQ(Send(Via::kHttp, "GET", "/game/halvane").status, 404);
+    EXPECT_EQ(Send(Via::kHttp, "DELETE", "/game/halvane").status, 404);
+}
+
+TEST_F(AgentTest, LaunchConflictAndLargeBodiesOverHttp) {
+    fs::path folder = dir_ / "Halvane";
+    zvtest::WriteFile(folder / "Halvane", "");
+    Start(R"({"port": 0, "gamesession_conflict": true, "products": {"halvane": {"install_dir": ")" +
+          folder.string() + R"("}}})");
+    EXPECT_EQ(Number(Send(Via::kPipe, "POST", "/gamesession", R"({"uid": "halvane"})").Json(), "error"), 2410);
+    // curl asks to go on before a large body; the answer still comes whole.
+    std::string large = R"({"uid": "halvane", "title": ")" + std::string(3 << 20, 'x') + R"("})";
+    EXPECT_EQ(Http("POST", "/createshortcut", large,
+                   {{"Authorization", token_}, {"pid", "1"}, {"Expect", "100-continue"}})
+                  .status,
+              200);
 }
 
 }  // namespace
