@@ -260,7 +260,7 @@ int RunAgent(const std::vector<std::string>& arguments) {
             char drain[64];
             while (::read(g_wake[0], drain, sizeof drain) > 0) {
             }
-            if (!service.ExitRequested()) break;  // a signal
+            break;  // a goodbye to leave on, or a signal
         }
         if (waits[0].revents & POLLIN) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

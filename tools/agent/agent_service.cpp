@@ -34,6 +34,7 @@ constexpr uint32_t kErrorGameNotFound = 2421;
 constexpr uint32_t kErrorNoVersion = 2426;
 
 constexpr int64_t kRequiredSpace = 50'000'000;
+constexpr size_t kLoggedBodyBytes = 65536;
 constexpr const char* kDefaultVersion = "1.0.0.1";
 
 struct SessionChild {
@@ -401,7 +402,9 @@ AgentReply AgentService::Handle(const AgentRequest& request) {
         if (&value == authorization || headers.Find(key) != headers.end()) continue;
         headers[key] = json::String(Printable(value));
     }
-    line["body"] = json::String(Printable(request.body));
+    // Enough of a body to tell it; its size says whether it was cut.
+    line["body"] = json::String(Printable(std::string_view(request.body).substr(0, kLoggedBodyBytes)));
+    line["body_size"] = json::Number(double(request.body.size()));
     if (log_) log_->Write(OneLine(line));
     return reply;
 }
