@@ -22,6 +22,7 @@
 #include "core/error/thread_error.h"
 #include "core/file/file.h"
 #include "core/hash/md5.h"
+#include "storage/block_pool.h"
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
 #include "streaming/manifest_info.h"
@@ -302,6 +303,26 @@ TEST_F(Streamed, AllServersRefusingFailsTheFetch) {
     EXPECT_FALSE(FetchRange(stream_, 0, kBlock, &status, 0));
     EXPECT_EQ(status.status, 1u);  // abandoned after four failed attempts
     EXPECT_EQ(IsRangeLocal(stream_, 0, kBlock), 0u);
+}
+
+TEST_F(Streamed, AFetchWithEveryPoolBlockTakenFailsInTime) {
+    zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str());
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(Start(Package({&server}, {&tree_})));
+    const Storage::BlockPool::Run a = Storage::BlockPool::Allocate(127);
+    const Storage::BlockPool::Run b = Storage::BlockPool::Allocate(1);
+    ASSERT_TRUE(a && b);
+    const auto start = std::chrono::steady_clock::now();
+    FetchStatus status{};
+    EXPECT_FALSE(FetchRange(stream_, 0, 4 * kBlock, &status, 0));
+    EXPECT_EQ(status.status, 1u);
+    // Each failed step waits for a block to come free before the next: four wakes, no spin.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_TRUE(PartRanges(server.Requests()).empty());
+    Storage::BlockPool::Release(a);
+    Storage::BlockPool::Release(b);
+    EXPECT_TRUE(FetchRange(stream_, 0, 4 * kBlock, &status, 0));
+    EXPECT_EQ(status.status, 0u);
 }
 
 // Resumption: a child run is killed, then a new run asks only for what is missing on disk.
