@@ -84,6 +84,12 @@ TEST_F(EnvironmentChecksTest, DebuggerEntryRepair) {
         refusing.deleteStatus = platform::registry::kAccessDenied;
         EXPECT_FALSE(Bootstrapper::RepairAgentDebuggerOption());
     }
+    {
+        // A hive that cannot be read does not say the entry is gone.
+        zvtest::FakeRegistryStore broken;
+        broken.queryStatus = platform::registry::kBadDatabase;
+        EXPECT_FALSE(Bootstrapper::RepairAgentDebuggerOption());
+    }
     Value value;
     EXPECT_EQ(store.QueryValue(Hive::kLocalMachine, kAgentOptionsKey, "Debugger", &value), 0u);
 

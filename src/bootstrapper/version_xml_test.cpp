@@ -47,6 +47,11 @@ TEST(BuildVersionQueryXml, TheRequestDocument) {
               R"(<version program="CLNT"><record program="Agnt" component="cdn" version="1" />)"
               R"(<record program="Agnt" component="Win" version="1" />)"
               R"(<record program="KVSR" component="Win" version="1" /></version>)");
+    // A product code that is not plain letters cannot break the document.
+    records = {{FourCC("A\"&<"), FourCC("Win"), {}, "1"}};
+    EXPECT_EQ(Bootstrapper::BuildVersionQueryXml(records),
+              R"(<version program="CLNT"><record program="A&quot;&amp;&lt;" component="Win")"
+              R"( version="1" /></version>)");
 }
 
 TEST(SplitVersionValue, LeadingBlanksGoTrailingStay) {
