@@ -1,4 +1,5 @@
 #include "bootstrapper/bootstrap.h"
+#include "bootstrapper/bootstrap_log.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -19,27 +20,18 @@
 #include "core/string/compare.h"
 #include "core/string/path.h"
 #include "core/thread/thread.h"
-#include "log/record.h"
-#include "log/source.h"
 #include "platform/file/file_api.h"
 #include "platform/system/system_info.h"
 
 namespace Bootstrapper {
 
-namespace {
+using namespace bootstrap_log;
 
-constexpr int kDebug = 1;
-constexpr int kInfo = 2;
-constexpr int kWarning = 3;
-constexpr int kError = 4;
+namespace {
 
 // Paths of this many bytes or more are refused.
 constexpr size_t kMaxModulePath = 260;
 constexpr size_t kLayoutBufferSize = 520;
-
-const hlvn::log::Source& Log() {
-    return hlvn::log::GetMainSource();
-}
 
 constexpr const char* kStateNames[] = {
     "STATE_CHECK_ENVIRONMENT", "STATE_UPDATE_BOOTSTRAPPER",

@@ -1,25 +1,19 @@
 #include "bootstrapper/bootstrap.h"
+#include "bootstrapper/bootstrap_log.h"
 #include "bootstrapper/error_tables.h"
 #include "bootstrapper/setup_events.h"
 #include "core/error/thread_error.h"
 #include "core/file/file.h"
-#include "log/record.h"
-#include "log/source.h"
 #include "platform/file/win_error.h"
 
 namespace Bootstrapper {
 
-namespace {
+using namespace bootstrap_log;
 
-constexpr int kWarning = 3;
-constexpr int kError = 4;
+namespace {
 
 // The per-thread error code of a full disk.
 constexpr uint32_t kDiskFullError = 11;
-
-const hlvn::log::Source& Log() {
-    return hlvn::log::GetMainSource();
-}
 
 bool IsAgentError(const BootstrapperException& exception, int32_t low, int32_t high) {
     return exception.code == kAgentErrorCode && exception.agentCode >= low &&

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "bootstrapper/bootstrap.h"
+#include "bootstrapper/bootstrap_log.h"
 #include "bootstrapper/conversion_mode.h"
 #include "bootstrapper/path_probe.h"
 #include "bootstrapper/regions.h"
@@ -12,24 +13,15 @@
 #include "core/process/launch_process.h"
 #include "core/string/compare.h"
 #include "core/string/path.h"
-#include "log/record.h"
-#include "log/source.h"
 #include "platform/file/file_api.h"
 
 namespace Bootstrapper {
 
+using namespace bootstrap_log;
+
 namespace {
 
-constexpr int kDebug = 1;
-constexpr int kInfo = 2;
-constexpr int kWarning = 3;
-constexpr int kError = 4;
-
 constexpr uint32_t kClientPollMilliseconds = 100;
-
-const hlvn::log::Source& Log() {
-    return hlvn::log::GetMainSource();
-}
 
 std::string WithoutTrailingSeparators(std::string folder) {
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();

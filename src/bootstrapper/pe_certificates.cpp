@@ -30,13 +30,6 @@ uint64_t FileSize(Zelvarn::File::StreamRecord* file) {
     return info ? info->size : 0;
 }
 
-struct CloseOnExit {
-    Zelvarn::File::StreamRecord* file;
-    ~CloseOnExit() {
-        if (file) Zelvarn::File::Close(file);
-    }
-};
-
 }  // namespace
 
 bool ReadNtHeaderCertificateDirectory(Zelvarn::File::StreamRecord* file, uint32_t ntOffset,
@@ -108,14 +101,29 @@ bool ReadWinCertificates(Zelvarn::File::StreamRecord* file, CertificateReaderRes
     return true;
 }
 
-bool ReadPeCertificates(CertificateReaderResult& result, const char* path) {
-    Zelvarn::File::StreamRecord* stream = nullptr;
-    if (!path || !Zelvarn::File::Open(path, Zelvarn::File::kOpenReadExisting, &stream)) {
+CertificateFile::~CertificateFile() {
+    Close();
+}
+
+void CertificateFile::Close() {
+    if (stream_) Zelvarn::File::Close(stream_);
+    stream_ = nullptr;
+}
+
+bool CertificateFile::Open(CertificateReaderResult& result, const char* path) {
+    if (!path || !Zelvarn::File::Open(path, Zelvarn::File::kOpenReadExisting, &stream_)) {
+        stream_ = nullptr;
         result.reason << "Failed to open file for read. file=" << (path ? path : "")
                       << ", error=" << Zelvarn::File::GetThreadError()->osError << "\n";
         return false;
     }
-    CloseOnExit closer{stream};
+    return true;
+}
+
+bool ReadPeCertificates(CertificateReaderResult& result, const char* path) {
+    CertificateFile file;
+    if (!file.Open(result, path)) return false;
+    Zelvarn::File::StreamRecord* stream = file.get();
 
     uint8_t dos[kDosHeaderSize];
     if (!Zelvarn::File::ReadAtAll(kDosHeaderSize, stream, dos, 0) || dos[0] != 'M' ||

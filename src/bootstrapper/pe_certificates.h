@@ -22,6 +22,23 @@ struct CertificateReaderResult {
     std::ostringstream reason;
 };
 
+// A file opened for reading certificates, closed when it goes.
+class CertificateFile {
+  public:
+    CertificateFile() = default;
+    ~CertificateFile();
+    CertificateFile(const CertificateFile&) = delete;
+    CertificateFile& operator=(const CertificateFile&) = delete;
+
+    // On failure the reason names the file and the system's error.
+    bool Open(CertificateReaderResult& result, const char* path);
+    Zelvarn::File::StreamRecord* get() const { return stream_; }
+    void Close();
+
+  private:
+    Zelvarn::File::StreamRecord* stream_ = nullptr;
+};
+
 // Every entry of the file's certificate table; true when at least one entry was read.
 bool ReadPeCertificates(CertificateReaderResult& result, const char* path);
 

@@ -3,36 +3,18 @@
 #include <cstdint>
 
 #include "bootstrapper/elf_section.h"
-#include "core/error/thread_error.h"
 #include "core/file/file.h"
 
 namespace Bootstrapper {
 
-namespace {
-
-struct CloseOnExit {
-    Zelvarn::File::StreamRecord* file;
-    ~CloseOnExit() {
-        if (file) Zelvarn::File::Close(file);
-    }
-};
-
-}  // namespace
-
 bool ReadProgramCertificates(CertificateReaderResult& result, const char* path) {
-    Zelvarn::File::StreamRecord* stream = nullptr;
-    if (!path || !Zelvarn::File::Open(path, Zelvarn::File::kOpenReadExisting, &stream)) {
-        result.reason << "Failed to open file for read. file=" << (path ? path : "")
-                      << ", error=" << Zelvarn::File::GetThreadError()->osError << "\n";
-        return false;
-    }
-    CloseOnExit closer{stream};
+    CertificateFile file;
+    if (!file.Open(result, path)) return false;
+    Zelvarn::File::StreamRecord* stream = file.get();
     uint8_t magic[4] = {};
-    const bool elf = Zelvarn::File::ReadAtAll(sizeof magic, stream, magic, 0) &&
-                     HasElfMagic(magic, sizeof magic);
-    if (!elf) {
-        closer.file = nullptr;
-        Zelvarn::File::Close(stream);
+    if (!Zelvarn::File::ReadAtAll(sizeof magic, stream, magic, 0) ||
+        !HasElfMagic(magic, sizeof magic)) {
+        file.Close();
         return ReadPeCertificates(result, path);
     }
 
