@@ -63,6 +63,7 @@ struct AgentService::Operation {
     // Progress.
     bool started = false, cancelled = false, done = false;
     uint32_t polls = 0, step = 0;
+    std::chrono::steady_clock::time_point stepped;  // when the step last moved
     // Register.
     std::string installDir;
     // Launch.
@@ -685,7 +686,13 @@ AgentReply AgentService::Progress(Operation& operation) {
     record["size"] = json::Number(double(kRequiredSpace));
     if (state == 1004)
         record["current_version"] = json::String(known != products_.end() ? known->second->version : kDefaultVersion);
-    if (!impeded && operation.step < last) ++operation.step;
+    auto now = std::chrono::steady_clock::now();
+    if (operation.polls == 1) operation.stepped = now;
+    bool due = now - operation.stepped >= std::chrono::milliseconds(scenario_.progressStepMs);
+    if (!impeded && operation.step < last && due) {
+        ++operation.step;
+        operation.stepped = now;
+    }
     return Json(200, record);
 }
 

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.h"
@@ -421,6 +422,23 @@ TEST_F(AgentTest, ImpedimentsAndSelfUpdateShowInTheRecords) {
         if (seen.back().first == 1004) break;
     }
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1001, 0}, {1005, 805}, {1005, 805}, {1005, 0}, {1003, 0}, {1004, 0}}));
+}
+
+TEST_F(AgentTest, ProgressStatesHoldTheirScriptedTime) {
+    Start(R"({"port": 0, "install_form": false, "progress_steps": 1, "progress_step_ms": 100})");
+    Answer started = Send(Via::kPipe, "POST", "/install",
+                          R"({"uid": "halvane", "instructions_patch_url": "http://127.0.0.1:1/p"})");
+    std::string uri = Text(started.Json(), "response_uri");
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<int> states;
+    while (states.empty() || states.back() != 1004) {
+        int state = int(Number(Send(Via::kPipe, "GET", uri).Json(), "state"));
+        if (states.empty() || states.back() != state) states.push_back(state);
+        ASSERT_LT(std::chrono::steady_clock::now() - begin, 20s);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(states, (std::vector<int>{1001, 1005, 1003, 1004}));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 300ms);
 }
 
 TEST_F(AgentTest, RegisterKnowsTheProductOnlyWhereItsProgramLies) {

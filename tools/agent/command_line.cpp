@@ -34,6 +34,8 @@ const char kUsage[] =
     "  \"install_base\": DIR       the install form's default folder\n"
     "  \"install_form\": B         POST /install answers 201 with the form (default) or 200\n"
     "  \"progress_steps\": N       progress records in state 1005 before 1003 (default 3)\n"
+    "  \"progress_step_ms\": N     the least time each progress state holds (default 0:\n"
+    "                            one poll)\n"
     "  \"register_pending_polls\": N  register polls answered 1008 before 1009 (default 1)\n"
     "  \"list_client\": B          GET /game also lists a \"client\" member\n"
     "  \"gamesession_conflict\": B POST /gamesession answers error 2410\n"

@@ -192,6 +192,7 @@ bool ParseScenario(std::string_view text, Scenario* scenario, std::string* error
     m.Text("install_base", &scenario->installBase);
     m.Bool("install_form", &scenario->installForm);
     m.Small("progress_steps", 1000, &scenario->progressSteps);
+    m.Unsigned("progress_step_ms", 3600000, &scenario->progressStepMs);
     m.Small("register_pending_polls", 1000, &scenario->registerPendingPolls);
     m.Bool("list_client", &scenario->listClient);
     m.Bool("gamesession_conflict", &scenario->gamesessionConflict);

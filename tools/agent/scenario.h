@@ -43,6 +43,7 @@ struct Scenario {
     std::string installBase;  // empty: <machine root>/Program Files
     bool installForm = true;
     uint32_t progressSteps = 3;
+    uint64_t progressStepMs = 0;  // the least time a progress state holds; 0: one poll
     uint32_t registerPendingPolls = 1;
     bool listClient = false;
     bool gamesessionConflict = false;
