@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "analytics/analytics_manager.h"
 #include "bootstrapper/conversion_mode.h"
 #include "bootstrapper/crash_report.h"
 #include "bootstrapper/embedded_document.h"
@@ -78,6 +79,7 @@ Bootstrap::Bootstrap(IGuiController* controller, BootstrapParts parts)
     if (parts.makeAgentManager) agentManager_ = parts.makeAgentManager(launchManager_, locator_);
     if (!updater_ || !agentManager_)
         throw std::invalid_argument("the setup needs an updater and an agent manager");
+    analytics_ = std::make_unique<hlv::analytics::AnalyticsManager>();
 
     if (parts.arguments.empty()) {
         launchManager_->Initialize();
@@ -102,6 +104,7 @@ Bootstrap::Bootstrap(IGuiController* controller, BootstrapParts parts)
 Bootstrap::~Bootstrap() {
     JoinThread();
     agentManager_.reset();
+    analytics_.reset();
     HLVN_LOG(Log(), kInfo) << "Bootstrapper work completed. Shutting down.";
     FreeErrorTables();
 }

@@ -19,6 +19,10 @@ namespace Zelvarn::Thread {
 struct ThreadRecord;
 }
 
+namespace hlv::analytics {
+class AnalyticsManager;
+}
+
 // The setup's work side: it owns the objects of the setup flow and walks one state machine,
 // on the "Bootstrapper" thread, from the environment check to the launch of the client or a
 // restart of the executable. It never touches the window; it reports through the controller.
@@ -172,6 +176,9 @@ class Bootstrap {
     std::shared_ptr<LaunchManager> launchManager_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<AgentManager> agentManager_;
+    // The process's analytics: built with the setup, destroyed with it (after its queued
+    // uploads, within the drain budget).
+    std::unique_ptr<hlv::analytics::AnalyticsManager> analytics_;
     IGuiController* controller_;
     SetupEnvironment* environment_;
     int32_t currentState_ = STATE_INVALID_PROGRESS_STATE;
