@@ -128,13 +128,10 @@ void ServePipe(AgentService* service, std::unique_ptr<platform::pipe::PipeConnec
         AgentRequest request;
         request.transport = "pipe";
         request.peerPid = connection->Peer().pid;
-        AgentReply reply;
-        if (ParsePipeRequest(message, &request)) {
-            reply = service->Handle(request);
-        } else {
-            reply.status = 400;
-            reply.body = "{}";
+        if (!ParsePipeRequest(message, &request)) {
+            request = AgentRequest{"pipe", "", "", {}, message.substr(0, 256), connection->Peer().pid, true};
         }
+        AgentReply reply = service->Handle(request);
         if (reply.drop) return;
         if (connection->WriteMessage(FormatPipeReply(reply)) != platform::kErrorSuccess) return;
         if (service->ExitRequested()) Wake();

@@ -364,6 +364,8 @@ AgentReply AgentService::Handle(const AgentRequest& request) {
         bool statusCheck = request.method == "GET" && request.path == "/agent";
         if (plan.drop) {
             reply.drop = true;
+        } else if (request.malformed) {
+            reply = Empty(400);
         } else if (request.method != "GET" && request.method != "POST" && request.method != "DELETE") {
             reply = Empty(405);
         } else if (!statusCheck && std::string_view(authorised) != "match") {
@@ -397,6 +399,7 @@ AgentReply AgentService::Handle(const AgentRequest& request) {
     line["authorization"] = json::String(authorised);
     line["pid"] = json::String(pid ? Printable(*pid) : "");
     if (request.peerPid) line["peer_pid"] = json::Number(request.peerPid);
+    if (request.malformed) line["malformed"] = json::Boolean(true);
     json::Object& headers = line["headers"].ToObject();
     for (const auto& [name, value] : request.headers) {
         std::string key = Printable(name);
@@ -752,6 +755,14 @@ AgentReply AgentService::StartSession(const std::string& body) {
     operation.launchPath = program;
     for (size_t i = 0; i < arguments.size(); ++i)
         operation.launchArguments += (i ? " " : "") + arguments[i];
+    json::Object launched;
+    launched["time_us"] = json::Number(double(UnixMicroseconds()));
+    launched["event"] = json::String("launch");
+    launched["program"] = json::String(Printable(program));
+    json::Array& logged = launched["arguments"].ToArray();
+    for (const auto& argument : arguments) logged.PushBack(json::String(Printable(argument)));
+    launched["pid"] = json::Number(pid);
+    if (log_) log_->Write(OneLine(launched));
     std::thread([child = operation.child] {
         int ignored;
         while (::waitpid(child->pid, &ignored, 0) < 0 && errno == EINTR) {

@@ -23,6 +23,7 @@ struct AgentRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // as they came
     std::string body;
     int32_t peerPid = 0;  // the pipe client's process, from the kernel
+    bool malformed = false;  // a message that is no request: answered 400, logged
 };
 
 struct AgentReply {

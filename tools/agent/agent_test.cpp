@@ -249,6 +249,14 @@ TEST_F(AgentTest, RefusesWhatItMustOnBothTransports) {
         EXPECT_EQ(Send(via, "GET", "/game").status, 401);
         token_ = saved;
     }
+    // A pipe message that is no request is refused, and logged.
+    std::unique_ptr<platform::pipe::PipeConnection> raw;
+    ASSERT_EQ(platform::pipe::OpenPipe(agent_->PipeName(false), &raw, 1000), 0u);
+    std::string reply;
+    ASSERT_EQ(raw->WriteMessage("GET /game HTTP/1.1\r\n\r\n"), 0u);
+    ASSERT_EQ(raw->ReadMessage(&reply, 5000), 0u);
+    EXPECT_EQ(reply, "\x90\x01\0\0{}\0"s);
+    EXPECT_TRUE(LogLines().back().Find("malformed") != LogLines().back().end());
     // The log names what the token was, never the token itself.
     std::string log = zvtest::ReadFile(LogPath());
     EXPECT_EQ(log.find(token_), std::string::npos);
@@ -339,6 +347,11 @@ TEST_P(AgentInstallTest, FullInstallWalksToTheEndAndLaunches) {
     EXPECT_EQ(words[1].AsString().Value(), "two words");
     EXPECT_EQ(words[2].AsString().Value(), "q\"uote; rm -rf x");
     EXPECT_EQ(Text(args, "working_folder"), folder);
+    bool logged = false;
+    for (const json::Object& line : LogLines())
+        if (Text(line, "event") == "launch")
+            logged = line.Find("arguments")->element.AsArray() == words && Text(line, "program") == folder + "/Halvane";
+    EXPECT_TRUE(logged);
     std::string session = Text(launch.Json(), "response_uri");
     EXPECT_TRUE(zvtest::WaitFor([&] { return Send(via, "GET", session).body == "{}"; }, 10s));
 }
