@@ -10,6 +10,7 @@
 
 #include "bootstrapper/base64.h"
 #include "bootstrapper/conversion_mode.h"
+#include "bootstrapper/crash_report.h"
 #include "bootstrapper/error_tables.h"
 #include "bootstrapper/settings.h"
 #include "core/hash/fnv.h"
@@ -35,6 +36,13 @@ using zvtest::FakeUpdater;
 constexpr int kInfo = 2;
 constexpr char kExeName[] = "Kelvorn China Setup.exe";
 
+// Crash reporting as the work side configures it; nothing is installed in the test.
+std::vector<std::pair<std::string, int32_t>> g_crashConfigurations;
+
+void RecordCrashConfiguration(const std::string& folder, int32_t build) {
+    g_crashConfigurations.emplace_back(folder, build);
+}
+
 // One run of the work side with scripted parts: the updater, the agent manager and the
 // machine are fakes, the folders live in a temporary data folder.
 class BootstrapTest : public ::testing::Test {
@@ -45,7 +53,10 @@ class BootstrapTest : public ::testing::Test {
         zvtest::WriteFile(Data() / "Agent" / "Agent.exe", "agent");
         zvtest::WriteFile(Data() / "Agent" / "Agent.100" / "Agent.exe", "agent");
         env_.versions[(Data() / "Agent" / "Agent.exe").string()] = {1, 0, 0, 100};
+        g_crashConfigurations.clear();
+        previousConfigurer_ = SetCrashReportConfigurer(&RecordCrashConfiguration);
     }
+    ~BootstrapTest() override { SetCrashReportConfigurer(previousConfigurer_); }
 
     fs::path Data() const { return dir_ / "data"; }
     fs::path ProductSetupExe() const { return Data() / "Setup" / "kvcn" / kExeName; }
@@ -114,12 +125,16 @@ class BootstrapTest : public ::testing::Test {
     FakeUpdater* updater_ = nullptr;
     FakeAgentManager* agent_ = nullptr;
     std::unique_ptr<Bootstrap> bootstrap_;
+    CrashReportConfigurer previousConfigurer_ = nullptr;
 };
 
 const std::vector<int32_t> kNormalRoad = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12};
 
 TEST_F(BootstrapTest, TheNormalRoadWalksEveryStateOnce) {
     Make();
+    // Last, after the folders the options set: the agent folder and this program's build.
+    ASSERT_FALSE(g_crashConfigurations.empty());
+    EXPECT_EQ(g_crashConfigurations.back(), std::make_pair((Data() / "Agent").string(), 2421));
     EXPECT_EQ(Run(), kNormalRoad);
     EXPECT_EQ(ErrorCode(), "");
     EXPECT_EQ(agent_->script.Count("InstallClient"), 1);
