@@ -121,8 +121,13 @@ TEST_F(PipeServerTest, ClientOfAnotherUserIsTurnedAway) {
     std::unique_ptr<PipeServer> server;
     ASSERT_EQ(PipeServer::Listen(kName, &server), kErrorSuccess);
     // Open the way to the socket for the other user; only the uid check stands in between.
-    for (auto p = std::filesystem::path(server->Path()).parent_path(); p != root_.path().parent_path().parent_path();
-         p = p.parent_path())
+    std::filesystem::path top = root_.path().parent_path().parent_path();
+    for (auto p = top; p != p.parent_path(); p = p.parent_path()) {
+        struct stat status;
+        if (::stat(p.c_str(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            GTEST_SKIP() << p << " cannot be passed by another user";
+    }
+    for (auto p = std::filesystem::path(server->Path()).parent_path(); p != top; p = p.parent_path())
         ::chmod(p.c_str(), 0711);
     ::chmod(server->Path().c_str(), 0777);
     std::thread serving([&] {
