@@ -239,6 +239,32 @@ TEST_F(AnalyticsUpload, RepliesNeverReachStandardOutput) {
     EXPECT_EQ(zvtest::ReadFile(capture / "stdout"), "");
 }
 
+TEST_F(AnalyticsUpload, OneAttemptAndNoRedirectFollowed) {
+    for (const char* fault : {"status 500", "status 503", "redirect /elsewhere", "reset-after 0"}) {
+        zvtest::TempDir root;
+        zvtest::WriteFile(root / "submit" / "HLVN_APP", "ok\n");
+        zvtest::WriteFile(root / "elsewhere", "moved\n");
+        std::string address = zvtest::TestLoopbackAddress();
+        std::string log = (root / "requests.log").string();
+        pid_t pid = -1;
+        uint16_t port = zvtest::StartListeningServer(
+            {ZV_DOWNLOAD_SERVER, "--root", root.str(), "--address", address, "--port", "3724",
+             "--log", log, "--fault", std::string("/submit/HLVN_APP * ") + fault},
+            (root / "stderr").string(), &pid);
+        ASSERT_EQ(port, kSubmitPort) << fault;
+        resolver_.table[kHost] = {address};
+        {
+            AnalyticsManager manager;
+            SendSelfPatch(1);
+        }
+        zvtest::StopServer(pid);
+        auto requests = zvtest::ReadRequestLog(log);
+        ASSERT_EQ(requests.size(), 1u) << fault;
+        EXPECT_EQ(requests[0].path, "/submit/HLVN_APP") << fault;
+        EXPECT_EQ(requests[0].method, "POST") << fault;
+    }
+}
+
 TEST_F(AnalyticsUpload, EventsFromTwoThreadsArriveInTheOrderOfTheirPosts) {
     zvtest::CollectorProcess collector(ZV_COLLECTOR, zvtest::TestLoopbackAddress());
     ASSERT_TRUE(collector.ok());
