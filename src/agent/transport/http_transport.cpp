@@ -38,6 +38,28 @@ class HeaderList {
     curl_slist* head_ = nullptr;
 };
 
+// The reply body with the transfer it comes from, so that an announced length is reserved
+// once instead of growing the buffer step by step.
+struct ReplySink {
+    std::string* body;
+    CURL* handle;
+    bool sized = false;
+};
+
+size_t SinkWriteCallback(char* data, size_t size, size_t count, void* sink) {
+    auto* reply = static_cast<ReplySink*>(sink);
+    if (!reply->sized) {
+        reply->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(reply->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                CURLE_OK &&
+            length > 0) {
+            reply->body->reserve(std::min<size_t>(static_cast<size_t>(length), kMaxAgentReplyBytes));
+        }
+    }
+    return CurlWriteCallback(data, size, count, reply->body);
+}
+
 void InitializeCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -105,8 +127,9 @@ int SendAgentHttpRequest(AgentRequest& request, AgentResponse& response) {
         if (!lines.Add("Content-Type: text/plain")) return CURLE_OUT_OF_MEMORY;
     }
     if (lines.head()) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.head());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CurlWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    ReplySink sink{&response.body, handle};
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SinkWriteCallback);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 
     CURLcode result = CURLE_OK;
     uint32_t pause = kFirstRetryPauseMs;
@@ -117,6 +140,7 @@ int SendAgentHttpRequest(AgentRequest& request, AgentResponse& response) {
         }
         // A failed try may have left part of a body; each try starts empty.
         response.body.clear();
+        sink.sized = false;
         result = curl_easy_perform(handle);
         // An oversized reply fails the same way every time.
         if (result == CURLE_OK || result == CURLE_WRITE_ERROR) break;

@@ -46,6 +46,9 @@ ClientDispatcher::ClientDispatcher(std::string request, Agent::AgentResponse* re
 
 bool ClientDispatcher::OnData(const char* piece, size_t length, bool complete) {
     if (length > kMaxReplyMessage - reply_.size()) return false;
+    // A reply in several pieces is a long one: room for the largest is reserved once (pages
+    // that are never written are never mapped), so it is not copied again as it grows.
+    if (!complete && reply_.empty()) reply_.reserve(kMaxReplyMessage);
     reply_.append(piece, length);
     if (!complete) return true;
     // Without a whole status there is nothing to report, and waiting on would never end.
@@ -54,9 +57,11 @@ bool ClientDispatcher::OnData(const char* piece, size_t length, bool complete) {
     uint32_t status = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                       static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
     response_->status = static_cast<int32_t>(status);
-    size_t end = reply_.size();
-    if (end > 4 && reply_[end - 1] == '\0') --end;
-    response_->body.assign(reply_, 4, end - 4);
+    if (reply_.size() > 4 && reply_.back() == '\0') reply_.pop_back();
+    // The reply becomes the body in place; a long one is not copied again.
+    reply_.erase(0, 4);
+    response_->body = std::move(reply_);
+    reply_.clear();
     more_ = false;
     return true;
 }
