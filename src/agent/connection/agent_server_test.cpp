@@ -164,6 +164,16 @@ TEST_F(AgentServerTest, AFailedConnectionThrowsTheLastPathAndSendsNothing) {
     EXPECT_TRUE(RecordingTransports::sent.empty());
 }
 
+TEST_F(AgentServerTest, AnyFailureWhileConnectingEndsAsALaunchException) {
+    AgentServer server("default", "/nowhere/Setup.exe", "zhCN", 0, "");
+    AgentLauncher::ConnectSteps steps = server.launcher().DefaultConnectSteps();
+    steps.isAgentRunning = [] { return true; };
+    steps.statusTry = [](uint32_t) -> bool { throw std::runtime_error("out of handles"); };
+    server.launcher().SetConnectSteps(steps);
+    EXPECT_THROW(server.EnsureAgentConnected(), AgentLaunchException);
+    EXPECT_EQ(server.port(), 0);
+}
+
 TEST_F(AgentServerTest, ShutdownSaysGoodbyeOnceAfterAConnection) {
     {
         AgentServer server("default", "/nowhere/Setup.exe", "zhCN", 1, "");

@@ -1,12 +1,22 @@
 #include "agent/transport/pipe_transport.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "platform/pipe/pipe_name.h"
 #include "platform/pipe/pipe_server.h"
 #include "support/machine_root_support.h"
+#include "support/run_as_support.h"
 
 namespace Agent {
 namespace {
@@ -216,6 +226,75 @@ TEST_F(PipeTransportTest, FailedExchanges) {
     request = Request();
     request.headers["Authorization"] = "t\nX:1";
     EXPECT_NE(SendAgentPipeRequest(request, response), 0);
+}
+
+// A dispatcher that keeps what the client logs.
+class LoggingDispatcher : public Zelvarn::NamedPipe::Dispatcher {
+  public:
+    explicit LoggingDispatcher(std::string name) : name_(std::move(name)) {}
+    bool OnData(const char*, size_t, bool) override { return true; }
+    void GetNextMessage(std::string& out) override { out = "GET\0/\0\0\0"s; }
+    bool HasMore() override { return true; }
+    std::string GetPipeName() override { return name_; }
+    void Log(const char* format, ...) override {
+        char text[512];
+        va_list arguments;
+        va_start(arguments, format);
+        std::vsnprintf(text, sizeof text, format, arguments);
+        va_end(arguments);
+        log += text;
+    }
+    std::string log;
+
+  private:
+    std::string name_;
+};
+
+TEST_F(PipeTransportTest, AServerOfAnotherUserIsNotTheAgent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a pipe as another user";
+    constexpr uid_t kNobody = 65534;
+    std::string folder;
+    ASSERT_EQ(platform::pipe::PipeFolder(&folder), 0u);
+    std::string file;
+    ASSERT_EQ(platform::pipe::PipeFileName(kWithPort, &file), 0u);
+    const std::string path = folder + "/" + file;
+    // Open the way into the pipe folder for the other user, who binds the name first.
+    std::filesystem::path top = root_.path().parent_path().parent_path();
+    for (auto p = top; p != p.parent_path(); p = p.parent_path()) {
+        struct stat status;
+        if (::stat(p.c_str(), &status) != 0 || !(status.st_mode & S_IXOTH))
+            GTEST_SKIP() << p << " cannot be passed by another user";
+    }
+    for (auto p = std::filesystem::path(folder); p != top; p = p.parent_path())
+        ::chmod(p.c_str(), 0711);
+    ::chmod(folder.c_str(), 0777);
+
+    std::string log;
+    int result = -1;
+    std::thread client([&] {
+        for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) usleep(10000);
+        LoggingDispatcher dispatcher(kWithPort);
+        result = Zelvarn::NamedPipe::RunClient(dispatcher);
+        log = dispatcher.log;
+    });
+    int served = zvtest::RunAs(kNobody, [&] {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+        if (::listen(fd, 4) != 0) return 3;
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 5000) != 1) return 4;
+        int connection = ::accept(fd, nullptr, nullptr);
+        char byte;
+        // The client hangs up without sending its request.
+        return ::recv(connection, &byte, 1, 0) == 0 ? 0 : 1;
+    });
+    client.join();
+    EXPECT_EQ(served, 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(log.find("is served by another user (65534)"), std::string::npos) << log;
 }
 
 }  // namespace
