@@ -162,15 +162,27 @@ bool IsPlainFolder(const std::string& folder) {
     return true;
 }
 
-// A folder the install can use: an existing writable folder, or a new one below one.
-bool IsUsableFolder(const std::string& folder) {
-    if (!IsPlainFolder(folder)) return false;
+// The install form's codes for a chosen folder, as the setup shows them.
+constexpr uint32_t kFolderInvalid = 800;
+constexpr uint32_t kFolderNoSpace = 801;
+constexpr uint32_t kFolderBadName = 808;
+
+// Whether the install can use the folder: an existing writable folder, or a new one below one,
+// on a volume with the room the install needs. 0 when it can, else the form's code.
+uint32_t FolderError(const std::string& folder) {
+    for (char c : folder)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return kFolderBadName;
+    if (!IsPlainFolder(folder)) return kFolderInvalid;
     std::filesystem::path path(folder);
     for (;;) {
         struct stat status;
-        if (::stat(path.c_str(), &status) == 0)
-            return S_ISDIR(status.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
-        if (!path.has_relative_path()) return false;
+        if (::stat(path.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode) || ::access(path.c_str(), W_OK | X_OK) != 0) return kFolderInvalid;
+            std::error_code ec;
+            auto space = std::filesystem::space(path, ec);
+            return !ec && space.available < uint64_t(kRequiredSpace) ? kFolderNoSpace : 0;
+        }
+        if (!path.has_relative_path()) return kFolderInvalid;
         path = path.parent_path();
     }
 }
@@ -604,8 +616,8 @@ AgentReply AgentService::InstallAnswers(Operation& operation, const std::string&
     if (!Text(answers, "tome_path", &operation.tomePath)) Text(answers, "tome_torrent", &operation.tomePath);
     bool finalized = false;
     Bool(answers, "finalized", &finalized);
-    bool folderOk = IsUsableFolder(operation.gameDir);
-    operation.gameDirError = !operation.gameDir.empty() && !folderOk ? 1 : 0;
+    operation.gameDirError = operation.gameDir.empty() ? 0 : FolderError(operation.gameDir);
+    bool folderOk = !operation.gameDir.empty() && operation.gameDirError == 0;
     operation.eulaError = finalized && !operation.eula ? 1 : 0;
     operation.languageError = finalized && operation.languages.empty() ? 1 : 0;
     if (finalized && folderOk && operation.eula && !operation.languages.empty()) {

@@ -288,13 +288,16 @@ TEST_P(AgentInstallTest, FullInstallWalksToTheEndAndLaunches) {
     EXPECT_EQ(again.status, 201);
     EXPECT_EQ(Text(again.Json(), "response_uri"), uri);
     std::string folder = (dir_ / "Games/Halvane").string();
+    zvtest::WriteFile(dir_ / "file", "");
     struct Step {
         std::string answers;
         int status;
         double folderError;
     } steps[] = {
         {R"({"game_dir": ")" + folder + R"("})", 201, 0},
-        {R"({"game_dir": "relative/x", "eula": true, "language": ["zhCN"], "finalized": true})", 201, 1},
+        {R"({"game_dir": "relative/x", "eula": true, "language": ["zhCN"], "finalized": true})", 201, 800},
+        {R"({"game_dir": "/tmp/a\nb", "finalized": true})", 201, 808},
+        {R"({"game_dir": ")" + (dir_ / "file").string() + R"(/x", "finalized": true})", 201, 800},
         {R"({"game_dir": ")" + folder + R"(", "eula": true, "language": ["zhCN"]})", 201, 0},
         {R"({"finalized": true, "shortcut": "all"})", 200, -1},
     };
