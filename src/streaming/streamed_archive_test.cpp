@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/startup/startup.h"
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
 #include "streaming/streaming.h"
@@ -32,7 +31,6 @@ std::string Member(size_t n, uint32_t seed, bool compressible) {
 }
 
 TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
-    Startup::Run();
     Storage::SetRetrySleep(NoSleep);
     zvtest::TempDir source, tree, work, made;
     const std::vector<std::pair<std::string, std::string>> members = {

@@ -92,7 +92,8 @@ bool TransportHttpCallback::OnData(const void* bytes, uint32_t count) {
     const uint64_t room = length - std::min<uint64_t>(length, data_->size());
     const uint64_t take = std::min<uint64_t>(room, count);
     data_->append(static_cast<const char*>(bytes), take);
-    if (take < count || data_->size() >= length) enough_ = true;
+    // A range that ends with the body lets the transfer finish, so its connection is kept.
+    if (take < count) enough_ = true;
     return true;
 }
 
