@@ -211,6 +211,36 @@ TEST_F(AnalyticsUpload, ShutdownIsBoundedWhenNobodyAnswers) {
     }
 }
 
+// The same with the shipped limits: a collector that accepts and never answers holds the exit
+// for no longer than the 10 s drain budget.
+TEST_F(AnalyticsUpload, ShutdownWithTheShippedLimitsEndsWithinTheDrainBudget) {
+    std::string address = zvtest::TestLoopbackAddress();
+    SilentListener listener(address, kSubmitPort, false);
+    ASSERT_TRUE(listener.ok());
+    resolver_.table[kHost] = {address};
+    zvtest::ScopedLogCapture log;
+    auto started = Clock::now();
+    {
+        AnalyticsManager manager;
+        for (uint64_t i = 0; i < 4; ++i) SendSelfPatch(i);
+    }
+    auto took = Clock::now() - started;
+    EXPECT_LT(took, std::chrono::milliseconds(10500));
+    EXPECT_EQ(log.Messages(3).size(), 1u);
+}
+
+TEST_F(AnalyticsUpload, JobsRunOnTheAnalyticsThread) {
+    std::string name;
+    {
+        AnalyticsEventProcessor processor;
+        processor.Post([&] {
+            Zelvarn::Thread::ThreadRecord* record = Zelvarn::Thread::GetCurrent();
+            name = record ? record->name() : "(none)";
+        });
+    }
+    EXPECT_EQ(name, "Analytics");
+}
+
 TEST_F(AnalyticsUpload, RepliesNeverReachStandardOutput) {
     zvtest::TempDir root;
     zvtest::WriteFile(root / "submit" / "HLVN_APP", "THE-REPLY-BODY\n");

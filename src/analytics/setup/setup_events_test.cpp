@@ -13,6 +13,7 @@
 #include "core/registry/user_uuid.h"
 #include "core/startup/startup.h"
 #include "platform/clock/clock.h"
+#include "platform/registry/registry_store.h"
 #include "support/analytics_recorder_support.h"
 #include "support/collector_support.h"
 #include "support/dns_fake.h"
@@ -254,6 +255,35 @@ TEST_F(SetupEventsTest, AnEmptyMessageSendsNothingButIsStillLogged) {
                   "Reporting error string: Open Archive Failure additionalInfo: "}));
     EXPECT_EQ(log.Entries()[0].source, "Main");
     EXPECT_EQ(TakeSent().size(), 1u);
+}
+
+TEST(SetupEventsSwitchedOff, NothingIsSent) {
+    Zelvarn::Startup::Run();
+    zvtest::ScopedMachineRoot root;
+    constexpr char kKey[] = "Software\\Zelvarn Entertainment\\Halvane";
+    auto& store = platform::registry::CurrentRegistryStore();
+    ASSERT_EQ(store.CreateKey(platform::registry::Hive::kCurrentUser, kKey), 0u);
+    // "0" as an unterminated REG_SZ.
+    ASSERT_EQ(store.SetValue(platform::registry::Hive::kCurrentUser, kKey, "AnalyticsEnabled",
+                             {platform::registry::kRegSz, {'0', 0}}),
+              0u);
+    SetupEvents events;
+    Bootstrapper::ISetupEvents* previous = Bootstrapper::SetSetupEvents(&events);
+    auto processor = std::make_unique<zvtest::RecordingProcessor>();
+    auto shared = processor->shared();
+    {
+        AnalyticsManager manager(std::move(processor));
+        Bootstrapper::ReportSessionStart(true, "zhCN", "1", false, true, "KVSR");
+        Bootstrapper::ReportInstallReport("install-hlvn", -1, -1);
+        Bootstrapper::ReportSelfPatch("http://cdn.test/s.mfil", 2500);
+        Bootstrapper::ReportErrorString(2, "Open Archive Failure", "a.tvk");
+        Bootstrapper::ReportFormattedError(52, "/x");
+        Bootstrapper::ReportSessionStop();
+    }
+    Bootstrapper::SetSetupEvents(previous);
+    EXPECT_EQ(shared->created, 0u);
+    // The session state is kept all the same.
+    EXPECT_EQ(events.LastStep(), "setup-stop");
 }
 
 TEST_F(SetupEventsTest, StopTakesTheSessionState) {
