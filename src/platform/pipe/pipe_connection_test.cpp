@@ -71,6 +71,20 @@ TEST(PipeConnection, PiecesReportMoreDataUntilTheLast) {
     writer.join();
 }
 
+TEST(PipeConnection, WholeReadAfterAPieceTakesTheRest) {
+    Pair pair;
+    ASSERT_EQ(pair.a->WriteMessage(Pattern(0x4000 + 10)), kErrorSuccess);
+    ASSERT_EQ(pair.a->WriteMessage("next"), kErrorSuccess);
+    char buffer[0x4000];
+    size_t got = 0;
+    ASSERT_EQ(pair.b->ReadPiece(buffer, &got), kErrorMoreData);
+    std::string rest;
+    ASSERT_EQ(pair.b->ReadMessage(&rest), kErrorSuccess);
+    EXPECT_TRUE(rest == Pattern(0x4000 + 10).substr(0x4000));
+    ASSERT_EQ(pair.b->ReadPiece(buffer, &got), kErrorSuccess);
+    EXPECT_EQ(std::string(buffer, got), "next");
+}
+
 TEST(PipeConnection, CloseAndSilenceAreTold) {
     Pair pair;
     std::string message;
