@@ -21,39 +21,28 @@ bool ParseUpdateMethod(const std::string& text, int32_t& method) {
     return true;
 }
 
-// Reads every member into a visitor that gets (name, read value, field) in the record's order.
-template <typename OnValueT>
-void ForEachMember(const json::Object& object, ServerData& record, OnValueT onValue) {
-    auto text = [&](const char* name, std::string& field) {
-        std::string value;
-        if (json::GetJsonString(object, name, value)) onValue(field, value);
-    };
-    auto flag = [&](const char* name, bool& field) {
-        bool value = false;
-        if (json::GetJsonBool(object, name, value)) onValue(field, value);
-    };
-    auto list = [&](const char* name, std::vector<std::string>& field) {
-        std::vector<std::string> value;
-        if (ReadJsonStringList(object, name, value)) onValue(field, value);
-    };
-    text("install_dir", record.installFolder);
-    text("local_version", record.localVersion);
-    text("current_version", record.currentVersion);
-    text("selected_locale", record.selectedLocale);
-    flag("supports_multibox", record.supportsMultibox);
-    list("display_locales", record.displayLocales);
-    list("installed_locales", record.installedLocales);
-    flag("playable", record.playable);
-    flag("needs_rebase", record.needsRebase);
-    int64_t lastPlayed = 0;
-    if (ReadJsonInt64(object, "last_played", lastPlayed)) onValue(record.lastPlayed, lastPlayed);
-    flag("background_download_available", record.backgroundDownloadAvailable);
-    flag("background_download_complete", record.backgroundDownloadComplete);
-    double progress = 0;
-    if (json::GetJsonDouble(object, "update_progress", progress))
-        onValue(record.updateProgress, progress);
-    flag("download_complete", record.downloadComplete);
-    flag("patch_application_complete", record.patchApplicationComplete);
+// The record's keys in their order; answers whether a field changed.
+bool TakeRecordMembers(const json::Object& object, ServerData& record) {
+    MemberUpdate update(object);
+    update.Take("install_dir", record.installFolder, json::GetJsonString);
+    update.Take("local_version", record.localVersion, json::GetJsonString);
+    update.Take("current_version", record.currentVersion, json::GetJsonString);
+    update.Take("selected_locale", record.selectedLocale, json::GetJsonString);
+    update.Take("supports_multibox", record.supportsMultibox, json::GetJsonBool);
+    update.Take("display_locales", record.displayLocales, ReadJsonStringList);
+    update.Take("installed_locales", record.installedLocales, ReadJsonStringList);
+    update.Take("playable", record.playable, json::GetJsonBool);
+    update.Take("needs_rebase", record.needsRebase, json::GetJsonBool);
+    update.Take("last_played", record.lastPlayed, ReadJsonInt64);
+    update.Take("background_download_available", record.backgroundDownloadAvailable,
+                json::GetJsonBool);
+    update.Take("background_download_complete", record.backgroundDownloadComplete,
+                json::GetJsonBool);
+    update.Take("update_progress", record.updateProgress, json::GetJsonDouble);
+    update.Take("download_complete", record.downloadComplete, json::GetJsonBool);
+    update.Take("patch_application_complete", record.patchApplicationComplete,
+                json::GetJsonBool);
+    return update.changed();
 }
 
 }  // namespace
@@ -62,7 +51,7 @@ GameData::GameData(std::string_view uid)
     : policyKey(GetPolicyKey(uid)), serverData(new ServerData), requestInfo(new LocalRequestInfo) {}
 
 bool GameData::ParseGameRecord(ServerData& record, const json::Object& object) {
-    ForEachMember(object, record, [](auto& field, const auto& value) { field = value; });
+    TakeRecordMembers(object, record);
     std::string method;
     if (json::GetJsonString(object, "update_method", method))
         ParseUpdateMethod(method, record.updateMethod);
@@ -70,12 +59,7 @@ bool GameData::ParseGameRecord(ServerData& record, const json::Object& object) {
 }
 
 bool GameData::UpdateFromResponse(const json::Object& object, ServerData& record) {
-    bool changed = false;
-    ForEachMember(object, record, [&](auto& field, const auto& value) {
-        if (field == value) return;
-        field = value;
-        changed = true;
-    });
+    bool changed = TakeRecordMembers(object, record);
     std::string text;
     if (json::GetJsonString(object, "update_method", text)) {
         int32_t method = kUpdateNone;

@@ -4,16 +4,12 @@
 
 #include "agent/records/game_session.h"
 #include "core/hash/fnv.h"
-#include "json/reader.h"
+#include "support/json_object_support.h"
 
 namespace Agent {
 namespace {
 
-json::Object Parse(const char* text) {
-    json::Object object;
-    json::Reader::Read(text, object);
-    return object;
-}
+using zvtest::ParseJsonObject;
 
 constexpr const char* kFullRecord = R"({
     "install_dir": "/games/Halvane", "local_version": "1.0.0.1", "current_version": "1.0.0.2",
@@ -25,7 +21,7 @@ constexpr const char* kFullRecord = R"({
 
 TEST(GameData, ParseGameRecordReadsEveryKey) {
     ServerData record;
-    EXPECT_TRUE(GameData::ParseGameRecord(record, Parse(kFullRecord)));
+    EXPECT_TRUE(GameData::ParseGameRecord(record, ParseJsonObject(kFullRecord)));
     EXPECT_EQ(record.installFolder, "/games/Halvane");
     EXPECT_EQ(record.localVersion, "1.0.0.1");
     EXPECT_EQ(record.currentVersion, "1.0.0.2");
@@ -47,7 +43,7 @@ TEST(GameData, ParseGameRecordReadsEveryKey) {
 
 TEST(GameData, MistypedMembersLeaveTheirFields) {
     ServerData record;
-    GameData::ParseGameRecord(record, Parse(
+    GameData::ParseGameRecord(record, ParseJsonObject(
         R"({"local_version": 2, "playable": "yes", "display_locales": [1], "last_played": "x"})"));
     EXPECT_EQ(record.localVersion, "0.0.0.0");
     EXPECT_FALSE(record.playable);
@@ -58,20 +54,20 @@ TEST(GameData, MistypedMembersLeaveTheirFields) {
 TEST(GameData, UnknownUpdateMethodTextOnParseAndOnUpdate) {
     ServerData record;
     record.updateMethod = kUpdatePatchOnDemand;
-    GameData::ParseGameRecord(record, Parse(R"({"update_method": "sometimes"})"));
+    GameData::ParseGameRecord(record, ParseJsonObject(R"({"update_method": "sometimes"})"));
     EXPECT_EQ(record.updateMethod, kUpdatePatchOnDemand);
-    EXPECT_TRUE(GameData::UpdateFromResponse(Parse(R"({"update_method": "sometimes"})"), record));
+    EXPECT_TRUE(GameData::UpdateFromResponse(ParseJsonObject(R"({"update_method": "sometimes"})"), record));
     EXPECT_EQ(record.updateMethod, kUpdateNone);
-    EXPECT_FALSE(GameData::UpdateFromResponse(Parse(R"({"update_method": "sometimes"})"), record));
-    EXPECT_TRUE(GameData::UpdateFromResponse(Parse(R"({"update_method": "patch on demand"})"),
+    EXPECT_FALSE(GameData::UpdateFromResponse(ParseJsonObject(R"({"update_method": "sometimes"})"), record));
+    EXPECT_TRUE(GameData::UpdateFromResponse(ParseJsonObject(R"({"update_method": "patch on demand"})"),
                                              record));
     EXPECT_EQ(record.updateMethod, kUpdatePatchOnDemand);
 }
 
 TEST(GameData, UpdateFromResponseReportsOnlyChanges) {
     ServerData record;
-    EXPECT_TRUE(GameData::UpdateFromResponse(Parse(kFullRecord), record));
-    EXPECT_FALSE(GameData::UpdateFromResponse(Parse(kFullRecord), record));
+    EXPECT_TRUE(GameData::UpdateFromResponse(ParseJsonObject(kFullRecord), record));
+    EXPECT_FALSE(GameData::UpdateFromResponse(ParseJsonObject(kFullRecord), record));
     struct Case {
         const char* text;
         bool changed;
@@ -86,15 +82,15 @@ TEST(GameData, UpdateFromResponseReportsOnlyChanges) {
     };
     for (const Case& c : cases) {
         ServerData copy;
-        GameData::ParseGameRecord(copy, Parse(kFullRecord));
-        EXPECT_EQ(GameData::UpdateFromResponse(Parse(c.text), copy), c.changed) << c.text;
+        GameData::ParseGameRecord(copy, ParseJsonObject(kFullRecord));
+        EXPECT_EQ(GameData::UpdateFromResponse(ParseJsonObject(c.text), copy), c.changed) << c.text;
     }
 }
 
 TEST(GameData, EqualsIgnoresOnlyTheAppliedFlag) {
     ServerData a, b;
-    GameData::ParseGameRecord(a, Parse(kFullRecord));
-    GameData::ParseGameRecord(b, Parse(kFullRecord));
+    GameData::ParseGameRecord(a, ParseJsonObject(kFullRecord));
+    GameData::ParseGameRecord(b, ParseJsonObject(kFullRecord));
     b.applied = true;
     EXPECT_TRUE(GameData::Equals(a, b));
     b.known = true;
@@ -135,12 +131,12 @@ TEST(GameData, PolicyKeyIsTheCaseFreeHashOfItsText) {
 
 TEST(GameSession, NeedsAPidAndAppendsOneArgumentText) {
     GameSession session;
-    EXPECT_FALSE(GameSession::Update(Parse(R"({"launch_path": "/x"})"), session));
+    EXPECT_FALSE(GameSession::Update(ParseJsonObject(R"({"launch_path": "/x"})"), session));
     EXPECT_EQ(session.launchPath, "");
     EXPECT_TRUE(GameSession::Update(
-        Parse(R"({"pid": 321, "launch_path": "/g/Halvane", "launch_arguments": "--a --b"})"),
+        ParseJsonObject(R"({"pid": 321, "launch_path": "/g/Halvane", "launch_arguments": "--a --b"})"),
         session));
-    EXPECT_TRUE(GameSession::Update(Parse(R"({"pid": 322})"), session));
+    EXPECT_TRUE(GameSession::Update(ParseJsonObject(R"({"pid": 322})"), session));
     EXPECT_EQ(session.pid, 322u);
     EXPECT_EQ(session.launchPath, "/g/Halvane");
     EXPECT_EQ(session.launchArguments, (std::vector<std::string>{"--a --b", ""}));

@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
+#include "support/json_object_support.h"
 
 namespace Agent {
 namespace {
 
-json::Object Parse(const char* text) {
-    json::Object object;
-    json::Reader::Read(text, object);
-    return object;
-}
+using zvtest::ParseJsonObject;
 
 TEST(InstallForm, ReadsEverySection) {
     InstallForm form;
-    ASSERT_TRUE(form.Parse(Parse(R"({
+    ASSERT_TRUE(form.Parse(ParseJsonObject(R"({
         "game_dir": {"error": 3, "warning": 4, "default": "/g/", "dirname": "Halvane",
                      "required_space": 5000000000, "replace_install": true, "game_dir": "/c"},
         "authentication_key": {"url": ["u1", "u2"], "authentication_key": "k", "error": 5},
@@ -67,7 +63,7 @@ TEST(InstallForm, MandatoryMembersAndSectionKinds) {
     };
     for (const Case& c : cases) {
         InstallForm form;
-        EXPECT_EQ(form.Parse(Parse(c.text)), c.parses) << c.text;
+        EXPECT_EQ(form.Parse(ParseJsonObject(c.text)), c.parses) << c.text;
     }
 }
 
@@ -77,7 +73,7 @@ TEST(InstallForm, SectionsReadInOrderUntilTheFirstFailure) {
     form.authenticationKey.key = "kept";
     form.finalized = true;
     // eula and tome_path come before game_dir and are read; language after it is not.
-    EXPECT_FALSE(form.Parse(Parse(R"({"eula": {"eula": true}, "tome_path": {"tome_dir": "/t"},
+    EXPECT_FALSE(form.Parse(ParseJsonObject(R"({"eula": {"eula": true}, "tome_path": {"tome_dir": "/t"},
         "game_dir": {}, "language": {"list": ["x"]}})")));
     EXPECT_TRUE(form.eula.accepted);
     EXPECT_EQ(form.tomePath.folder, "/t");
@@ -86,7 +82,7 @@ TEST(InstallForm, SectionsReadInOrderUntilTheFirstFailure) {
     EXPECT_TRUE(form.finalized);
 
     // A later parse resets each section it reads, also a missing one.
-    ASSERT_TRUE(form.Parse(Parse(R"({"language": {"list": []}})")));
+    ASSERT_TRUE(form.Parse(ParseJsonObject(R"({"language": {"list": []}})")));
     EXPECT_FALSE(form.eula.accepted);
     EXPECT_EQ(form.tomePath.folder, "");
     EXPECT_EQ(form.language.error, 0u);

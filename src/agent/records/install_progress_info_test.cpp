@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
+#include "support/json_object_support.h"
 
 namespace Agent {
 namespace {
 
-json::Object Parse(const char* text) {
-    json::Object object;
-    json::Reader::Read(text, object);
-    return object;
-}
+using zvtest::ParseJsonObject;
 
 TEST(InstallProgressInfo, ReadsEveryMember) {
     InstallProgressInfo info;
-    EXPECT_TRUE(InstallProgressInfo::Parse(Parse(R"({
+    EXPECT_TRUE(InstallProgressInfo::Parse(ParseJsonObject(R"({
         "state": 1005, "error": 801, "error_details": {"path": "/g"}, "progress": 0.25,
         "playable_progress": 0.5, "time_playable": 10, "time_complete": 20,
         "download_rate": 30, "download_remaining": 6000000000, "error_message": "m",
@@ -48,17 +44,17 @@ TEST(InstallProgressInfo, ReadsEveryMember) {
 TEST(InstallProgressInfo, ReportsChangesAndKeepsThePreviousError) {
     InstallProgressInfo info;
     const char* first = R"({"state": 1005, "error": 2101, "error_details": {"a": "1"}})";
-    EXPECT_TRUE(InstallProgressInfo::Parse(Parse(first), info));
-    EXPECT_FALSE(InstallProgressInfo::Parse(Parse(first), info));
+    EXPECT_TRUE(InstallProgressInfo::Parse(ParseJsonObject(first), info));
+    EXPECT_FALSE(InstallProgressInfo::Parse(ParseJsonObject(first), info));
     EXPECT_EQ(info.previousError, 2101u);
     EXPECT_TRUE(InstallProgressInfo::Parse(
-        Parse(R"({"state": 1005, "error": 2101, "error_details": {"a": "2"}})"), info));
-    EXPECT_TRUE(InstallProgressInfo::Parse(Parse(R"({"error": 0})"), info));
+        ParseJsonObject(R"({"state": 1005, "error": 2101, "error_details": {"a": "2"}})"), info));
+    EXPECT_TRUE(InstallProgressInfo::Parse(ParseJsonObject(R"({"error": 0})"), info));
     EXPECT_EQ(info.previousError, 2101u);
     EXPECT_EQ(info.error, 0u);
     // Missing and mistyped members change nothing; the rest keeps its values.
     EXPECT_FALSE(InstallProgressInfo::Parse(
-        Parse(R"({"state": "x", "error_details": {"a": 1}, "thresholds": ["y"]})"), info));
+        ParseJsonObject(R"({"state": "x", "error_details": {"a": 1}, "thresholds": ["y"]})"), info));
     EXPECT_EQ(info.state, 1005u);
     EXPECT_EQ(info.errorDetails, (StringMap{{"a", "2"}}));
 }

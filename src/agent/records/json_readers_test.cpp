@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "json/reader.h"
+#include "support/json_object_support.h"
 
 namespace Agent {
 namespace {
 
-json::Object Parse(const char* text) {
-    json::Object object;
-    json::Reader::Read(text, object);
-    return object;
-}
+using zvtest::ParseJsonObject;
 
 TEST(JsonReaders, Int64TruncatesAndRefusesWhatDoesNotFit) {
     struct Case {
@@ -29,7 +25,7 @@ TEST(JsonReaders, Int64TruncatesAndRefusesWhatDoesNotFit) {
     };
     for (const Case& c : cases) {
         int64_t value = 77;
-        EXPECT_EQ(ReadJsonInt64(Parse(c.text), "v", value), c.read) << c.text;
+        EXPECT_EQ(ReadJsonInt64(ParseJsonObject(c.text), "v", value), c.read) << c.text;
         EXPECT_EQ(value, c.value) << c.text;
     }
 }
@@ -48,24 +44,24 @@ TEST(JsonReaders, ListsSkipOtherKindsAndFailOnlyWhenNothingFitted) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> value{"old"};
-        EXPECT_EQ(ReadJsonStringList(Parse(c.text), "v", value), c.read) << c.text;
+        EXPECT_EQ(ReadJsonStringList(ParseJsonObject(c.text), "v", value), c.read) << c.text;
         EXPECT_EQ(value, c.value) << c.text;
     }
     std::vector<int64_t> numbers;
-    EXPECT_TRUE(ReadJsonInt64List(Parse(R"({"v": [1.5, "x", -2]})"), "v", numbers));
+    EXPECT_TRUE(ReadJsonInt64List(ParseJsonObject(R"({"v": [1.5, "x", -2]})"), "v", numbers));
     EXPECT_EQ(numbers, (std::vector<int64_t>{1, -2}));
     std::vector<double> reals;
-    EXPECT_TRUE(ReadJsonDoubleList(Parse(R"({"v": [0.25, true]})"), "v", reals));
+    EXPECT_TRUE(ReadJsonDoubleList(ParseJsonObject(R"({"v": [0.25, true]})"), "v", reals));
     EXPECT_EQ(reals, (std::vector<double>{0.25}));
 }
 
 TEST(JsonReaders, StringMapStopsAtTheFirstOtherKind) {
     StringMap map{{"old", "x"}};
-    EXPECT_TRUE(ReadJsonStringMap(Parse(R"({"d": {"a": "1", "b": "2"}})"), "d", map));
+    EXPECT_TRUE(ReadJsonStringMap(ParseJsonObject(R"({"d": {"a": "1", "b": "2"}})"), "d", map));
     EXPECT_EQ(map, (StringMap{{"a", "1"}, {"b", "2"}}));
-    EXPECT_FALSE(ReadJsonStringMap(Parse(R"({"d": {"a": "1", "n": 2, "c": "3"}})"), "d", map));
+    EXPECT_FALSE(ReadJsonStringMap(ParseJsonObject(R"({"d": {"a": "1", "n": 2, "c": "3"}})"), "d", map));
     EXPECT_EQ(map, (StringMap{{"a", "1"}}));
-    EXPECT_FALSE(ReadJsonStringMap(Parse(R"({"d": ["a"]})"), "d", map));
+    EXPECT_FALSE(ReadJsonStringMap(ParseJsonObject(R"({"d": ["a"]})"), "d", map));
     EXPECT_EQ(map, (StringMap{{"a", "1"}}));
 }
 
