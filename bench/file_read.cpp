@@ -18,27 +18,28 @@ using namespace Zelvarn::File;
 
 constexpr uint64_t kFileSize = uint64_t{256} << 20;
 
-// Written once and read through once, so every benchmark reads from the page cache.
+// Written once and read through once, so every benchmark reads from the page cache. The path is
+// never destroyed, so the exit handler that removes the file can still read it.
 const std::string& CachedFile() {
-    static std::string path = [] {
+    static const std::string* path = [] {
         const char* folder = std::getenv("TMPDIR");
-        std::string p = std::string(folder ? folder : "/tmp") + "/zv-file-read-bench-" +
-                        std::to_string(getpid()) + ".bin";
+        auto* p = new std::string(std::string(folder ? folder : "/tmp") + "/zv-file-read-bench-" +
+                                  std::to_string(getpid()) + ".bin");
         std::vector<char> chunk(1 << 20);
         for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + i / 977);
-        FILE* file = std::fopen(p.c_str(), "wb");
+        FILE* file = std::fopen(p->c_str(), "wb");
         if (!file) std::abort();
         for (uint64_t done = 0; done < kFileSize; done += chunk.size())
             if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) std::abort();
         std::fclose(file);
         std::atexit([] { std::remove(CachedFile().c_str()); });
-        int fd = open(p.c_str(), O_RDONLY);
+        int fd = open(p->c_str(), O_RDONLY);
         for (uint64_t at = 0; at < kFileSize; at += chunk.size())
             if (pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(at)) <= 0) std::abort();
         close(fd);
         return p;
     }();
-    return path;
+    return *path;
 }
 
 // Walks the file in steps of the read size, wrapping at its end.

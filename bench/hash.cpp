@@ -33,19 +33,20 @@ const std::vector<uint8_t>& Bytes() {
     return bytes;
 }
 
-// The 256 MiB written once to a file, on tmpfs when there is one.
+// The 256 MiB written once to a file, on tmpfs when there is one. The path is never destroyed,
+// so the exit handler that removes the file can still read it.
 const std::string& LargeFile() {
-    static std::string path = [] {
+    static const std::string* path = [] {
         const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-        std::string p = std::string(folder ? folder : "/tmp") + "/zv-hash-bench-" +
-                        std::to_string(getpid()) + ".bin";
-        FILE* file = std::fopen(p.c_str(), "wb");
+        auto* p = new std::string(std::string(folder ? folder : "/tmp") + "/zv-hash-bench-" +
+                                  std::to_string(getpid()) + ".bin");
+        FILE* file = std::fopen(p->c_str(), "wb");
         if (!file || std::fwrite(Bytes().data(), 1, kLarge, file) != kLarge) std::abort();
         std::fclose(file);
         std::atexit([] { std::remove(LargeFile().c_str()); });
         return p;
     }();
-    return path;
+    return *path;
 }
 
 const std::string& OurDigestText() {
