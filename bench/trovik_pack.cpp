@@ -1,6 +1,8 @@
 // Packing 256 MiB of mixed data into an archive with QFileCreateFile and QFileWriteFile, with
-// the zlib pass on 16 KiB sectors and the write-back at the close, next to compress2 on the
-// same sector blocks. The ratio of the first to the second is printed at the end.
+// the zlib pass on 16 KiB sectors and the write-back at the close, next to the work the format
+// requires of it: compress2 on the same sector blocks plus the CRC32 and the MD5 of each
+// member's plain bytes (its attributes). The closing ratios compare packing with that work and
+// with compress2 alone; under --benchmark_repetitions they use the means.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hash/md5.h"
 #include "core/startup/startup.h"
 #include "seed_archive.h"
 #include "support/test_data_support.h"
@@ -102,7 +105,36 @@ void BM_Compress2Sectors(benchmark::State& state) {
     SetBytes(state);
 }
 
+// compress2 on every sector, and the member's CRC32 and MD5 as its attributes hold them.
+void BM_FormatWork(benchmark::State& state) {
+    const Fixture& f = Get();
+    std::vector<Bytef> out(compressBound(kSectorSize));
+    for (auto _ : state) {
+        for (const std::string& member : f.data) {
+            Zelvarn::MD5Context md5;
+            Zelvarn::MD5Init(&md5);
+            uLong crc = crc32(0, nullptr, 0);
+            for (uint32_t at = 0; at < kMemberSize; at += kSectorSize) {
+                const Bytef* sector = reinterpret_cast<const Bytef*>(member.data() + at);
+                uLongf length = out.size();
+                if (compress2(out.data(), &length, sector, kSectorSize, Z_DEFAULT_COMPRESSION) !=
+                    Z_OK)
+                    state.SkipWithError("compress2 failed");
+                crc = crc32(crc, sector, kSectorSize);
+                Zelvarn::MD5Update(&md5, sector, kSectorSize);
+                benchmark::DoNotOptimize(out.data());
+            }
+            uint8_t digest[16];
+            Zelvarn::MD5Final(&md5, digest);
+            benchmark::DoNotOptimize(digest);
+            benchmark::DoNotOptimize(crc);
+        }
+    }
+    SetBytes(state);
+}
+
 BENCHMARK(BM_PackArchive)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_FormatWork)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Compress2Sectors)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // Keeps each benchmark's time per iteration for the closing ratio.
@@ -110,6 +142,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            // With repetitions, the means (the other aggregates are no times).
+            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
             const std::string name = run.benchmark_name();
             times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
         }
@@ -126,8 +160,11 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
+    if (t.count("BM_PackArchive") && t.count("BM_FormatWork"))
+        std::printf("packing / the format's work (compress2, CRC32, MD5) = %.3f\n",
+                    t["BM_PackArchive"] / t["BM_FormatWork"]);
     if (t.count("BM_PackArchive") && t.count("BM_Compress2Sectors"))
-        std::printf("packing / compress2 on the same sectors = %.3f\n",
+        std::printf("packing / compress2 alone on the same sectors = %.3f\n",
                     t["BM_PackArchive"] / t["BM_Compress2Sectors"]);
     benchmark::Shutdown();
     return 0;
