@@ -1,11 +1,15 @@
-// A 256 MiB file from nginx on loopback: DownloadURL against `curl -o /dev/null`.
+// A 256 MiB file from nginx and from the project's download server, both on loopback:
+// DownloadURL against a minimal libcurl program in the same process (one easy handle, libcurl's
+// defaults, a write callback that counts), so that neither side pays for a process start. The
+// libcurl program is also run with a range of receive buffer sizes, which is how DownloadURL's
+// buffer was chosen. The ratios of the means are printed at the end.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <curl/curl.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,18 +18,16 @@
 #include "support/temp_dir.h"
 #include "url/download_url.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr size_t kFileSize = 256u << 20;
 
-struct Peer {
+struct Peers {
     zvtest::TempDir root;
     std::unique_ptr<zvtest::NginxServer> nginx;
-    std::string url;
+    std::unique_ptr<zvtest::LoopbackDownloadServer> loopback;
 
-    Peer() {
+    Peers() {
         std::string chunk(1 << 20, '\0');
         for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
         std::FILE* out = std::fopen((root / "big.bin").c_str(), "wb");
@@ -34,14 +36,22 @@ struct Peer {
         }
         std::fclose(out);
         nginx = std::make_unique<zvtest::NginxServer>(root.str());
-        url = nginx->BaseUrl() + "/big.bin";
+        loopback = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, root.str());
+    }
+
+    // Server 0 is nginx, 1 the project's download server; null when it did not start.
+    const zvtest::HttpTestServer* Server(int64_t which) const {
+        const zvtest::HttpTestServer* server = which == 0
+                                                   ? static_cast<zvtest::HttpTestServer*>(nginx.get())
+                                                   : loopback.get();
+        return server && server->ok() ? server : nullptr;
     }
 };
 
-// Destroyed at exit, which stops nginx.
-Peer& GetPeer() {
-    static Peer peer;
-    return peer;
+// Destroyed at exit, which stops the servers.
+Peers& GetPeers() {
+    static Peers peers;
+    return peers;
 }
 
 // Counts the bytes and lets the benchmark wait for the end.
@@ -70,11 +80,13 @@ class CountingDownload : public Zelvarn::URL::DownloadCallback {
 };
 
 void BM_DownloadURL(benchmark::State& state) {
-    Peer& peer = GetPeer();
-    if (!peer.nginx->ok()) return state.SkipWithError("nginx did not start");
+    const zvtest::HttpTestServer* server = GetPeers().Server(state.range(0));
+    if (!server) return state.SkipWithError("the server did not start");
+    const std::string url = server->BaseUrl() + "/big.bin";
+    state.SetLabel(server->name());
     for (auto _ : state) {
         CountingDownload download;
-        if (!Zelvarn::URL::DownloadURL(peer.url.c_str(), &download)) {
+        if (!Zelvarn::URL::DownloadURL(url.c_str(), &download)) {
             return state.SkipWithError("DownloadURL refused");
         }
         download.WaitForEnd();
@@ -84,32 +96,78 @@ void BM_DownloadURL(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_DownloadURL)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_DownloadURL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-void BM_CurlTool(benchmark::State& state) {
-    Peer& peer = GetPeer();
-    if (!peer.nginx->ok()) return state.SkipWithError("nginx did not start");
-    std::string program = "curl";
-    std::string silent = "-s";
-    std::string output = "-o";
-    std::string devnull = "/dev/null";
-    std::string url = peer.url;
-    char* argv[] = {program.data(), silent.data(), output.data(),
-                    devnull.data(), url.data(),    nullptr};
+size_t CountBytes(char*, size_t size, size_t count, void* user) {
+    *static_cast<uint64_t*>(user) += size * count;
+    return size * count;
+}
+
+// The minimal libcurl program: one GET into a counting callback; buffer 0 keeps the default.
+bool CurlGet(const std::string& url, long buffer) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return false;
+    uint64_t bytes = 0;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CountBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bytes);
+    if (buffer) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, buffer);
+    const bool ok = curl_easy_perform(easy) == CURLE_OK && bytes == kFileSize;
+    curl_easy_cleanup(easy);
+    return ok;
+}
+
+// range(0): the server; range(1): the receive buffer, 0 for libcurl's default.
+void BM_Libcurl(benchmark::State& state) {
+    const zvtest::HttpTestServer* server = GetPeers().Server(state.range(0));
+    if (!server) return state.SkipWithError("the server did not start");
+    const std::string url = server->BaseUrl() + "/big.bin";
+    state.SetLabel(server->name());
     for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) {
-            return state.SkipWithError("curl not found");
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return state.SkipWithError("curl failed");
+        if (!CurlGet(url, static_cast<long>(state.range(1))))
+            return state.SkipWithError("libcurl failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Libcurl)
+    ->ArgsProduct({{0, 1}, {0, 16 << 10, 64 << 10, 256 << 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+
+// Keeps each benchmark's mean time per iteration (or its only run) for the closing ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
+            std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            times[name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    GetPeers();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.times;
+    const char* names[] = {"nginx", "the download server"};
+    for (int server = 0; server < 2; ++server) {
+        const std::string ours = "BM_DownloadURL/" + std::to_string(server);
+        const std::string theirs = "BM_Libcurl/" + std::to_string(server) + "/0";
+        // Throughput of DownloadURL relative to libcurl's defaults: above 1 is faster.
+        if (t.count(ours) && t.count(theirs))
+            std::printf("%s: DownloadURL throughput / libcurl defaults = %.3f\n", names[server],
+                        t[theirs] / t[ours]);
+    }
+    benchmark::Shutdown();
+    curl_global_cleanup();
+    return 0;
+}

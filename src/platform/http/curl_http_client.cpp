@@ -17,8 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-// libcurl's receive buffer; pieces handed on are cut to the request's piece size.
-constexpr long kReceiveBufferSize = 256 * 1024;
+// libcurl's receive buffer; pieces handed on are cut to the request's piece size. 64 KiB keeps
+// downloads at least at par with libcurl's defaults against both nginx and the project's
+// download server (bench/download); 256 KiB fell behind against the latter.
+constexpr long kReceiveBufferSize = 64 * 1024;
 
 // A share handle with one lock per kind of shared data.
 class Share {
