@@ -59,6 +59,8 @@ void AgentServer::PrepareRequest(AgentRequest& request) {
     }
     request.host = "127.0.0.1";
     request.port = port;
+    // A request sent again after a reconnect goes to the port of that connection.
+    request.url.clear();
     request.headers["Authorization"] = token;
     request.headers["pid"] = std::to_string(
         static_cast<int32_t>(platform::process::CurrentProcessSystem().CurrentProcessId()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/transport/dispatch.h"
+#include "agent/transport/http_transport.h"
 #include <filesystem>
 
 #include "support/log_capture_support.h"
@@ -85,15 +86,15 @@ class AgentServerTest : public ::testing::Test {
     void TearDown() override { SetAgentTransports(nullptr); }
 
     // Connect answers with the reply (or fails with an empty one) without any real agent.
-    void ScriptConnect(AgentServer& server, std::string reply) {
+    void ScriptConnect(AgentServer& server, std::string reply, int port = 1555) {
         AgentLauncher& launcher = server.launcher();
         AgentLauncher::ConnectSteps steps = launcher.DefaultConnectSteps();
         steps.isAgentRunning = [] { return true; };
         steps.launch = [] { return false; };
         steps.isAgentProcess = [](int32_t, const std::string&) { return true; };
-        steps.statusTry = [this, &launcher, reply](uint32_t) {
+        steps.statusTry = [this, &launcher, reply, port](uint32_t) {
             ++connects_;
-            return !reply.empty() && launcher.AcceptStatusReply(200, reply, 1555);
+            return !reply.empty() && launcher.AcceptStatusReply(200, reply, port);
         };
         launcher.SetConnectSteps(steps);
     }
@@ -127,10 +128,16 @@ TEST_F(AgentServerTest, ConnectsOnceAndStampsRequests) {
     EXPECT_EQ(request.pipeNameWithPort, names.first);
     EXPECT_EQ(request.pipeNameWithoutPort, names.second);
 
-    // A cleared connection makes a full status check again.
+    EXPECT_EQ(FormatAgentUrl(request), "http://127.0.0.1:1555/game");
+
+    // A cleared connection makes a full status check again, and a request prepared anew
+    // after it goes to the new port.
+    ScriptConnect(server, R"({"version": "1.0", "pid": 99, "authorization": "tok2"})", 1666);
     server.ClearConnected();
-    server.EnsureAgentConnected();
+    server.PrepareRequest(request);
     EXPECT_EQ(connects_, 2);
+    EXPECT_EQ(FormatAgentUrl(request), "http://127.0.0.1:1666/game");
+    EXPECT_EQ(request.headers["Authorization"], "tok2");
 }
 
 TEST_F(AgentServerTest, NoTokenGivesThirtyTwoZeros) {
