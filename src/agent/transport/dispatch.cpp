@@ -1,6 +1,7 @@
 #include "agent/transport/dispatch.h"
 
 #include <atomic>
+#include <exception>
 
 #include "agent/transport/http_transport.h"
 #include "agent/transport/pipe_transport.h"
@@ -19,8 +20,13 @@ void SetAgentTransports(const AgentTransports* transports) {
 
 int DispatchAgentRequest(AgentRequest& request, AgentResponse& response) {
     const AgentTransports& transports = *installed.load();
+    // Whatever goes wrong inside a transport ends its exchange as a failed one.
     auto send = [&](auto transport) {
-        return transport(request, response) == 0 ? kDispatchSent : kDispatchFailed;
+        try {
+            return transport(request, response) == 0 ? kDispatchSent : kDispatchFailed;
+        } catch (const std::exception&) {
+            return kDispatchFailed;
+        }
     };
     switch (request.mode) {
         case kTransportCurl:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 namespace Agent {
@@ -48,6 +49,23 @@ TEST(DispatchAgentRequest, OrderOfTransportsByMode) {
         EXPECT_EQ(DispatchAgentRequest(request, response), c.result) << c.mode;
         EXPECT_EQ(FakeTransports::calls, c.calls) << c.mode;
     }
+    SetAgentTransports(nullptr);
+}
+
+TEST(DispatchAgentRequest, ATransportThatThrowsHasFailed) {
+    static const AgentTransports fakes{
+        [](AgentRequest&, AgentResponse&) -> int { throw std::bad_alloc(); },
+        &FakeTransports::Pipe};
+    SetAgentTransports(&fakes);
+    FakeTransports::calls.clear();
+    FakeTransports::pipeWorks = true;
+    AgentRequest request;
+    AgentResponse response;
+    request.mode = kTransportCurl;
+    EXPECT_EQ(DispatchAgentRequest(request, response), kDispatchFailed);
+    request.mode = kTransportCurlThenPipe;
+    EXPECT_EQ(DispatchAgentRequest(request, response), kDispatchSent);
+    EXPECT_EQ(FakeTransports::calls, "p");
     SetAgentTransports(nullptr);
 }
 
