@@ -20,9 +20,10 @@ std::string& DefaultFaceStore() {
     return face;
 }
 
+// Fonts are never freed.
 std::unordered_map<std::string, FontHandle>& FontCache() {
-    static std::unordered_map<std::string, FontHandle> cache;
-    return cache;
+    static auto* cache = new std::unordered_map<std::string, FontHandle>;
+    return *cache;
 }
 
 Bitmap& Scratch() {

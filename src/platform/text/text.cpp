@@ -51,9 +51,11 @@ struct MemoryFont {
 // The process's FreeType library, fontconfig, the memory fonts and the fallback cache.
 class Registry {
   public:
+    // Never destroyed: fonts cached elsewhere may outlive any static here, and their faces
+    // need the library.
     static Registry& Get() {
-        static Registry registry;
-        return registry;
+        static Registry* registry = new Registry;
+        return *registry;
     }
 
     FT_Library library() const { return library_; }
@@ -93,10 +95,6 @@ class Registry {
     Registry() {
         if (FT_Init_FreeType(&library_)) library_ = nullptr;
         fontconfig_ = FcInit();
-    }
-    ~Registry() {
-        for (MemoryFont& font : memoryFonts_) FT_Done_Face(font.face);
-        if (library_) FT_Done_FreeType(library_);
     }
 
     static const char* LanguageOf(char32_t cp) {
