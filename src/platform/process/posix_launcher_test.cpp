@@ -34,6 +34,17 @@ const std::vector<std::string> kAwkwardArguments = {
     "-attachment",
 };
 
+platform::identity::UserAccount Nobody() {
+    platform::identity::UserAccount nobody;
+    nobody.uid = 65534;
+    nobody.gid = 65534;
+    nobody.groups = {65534};
+    nobody.name = "nobody";
+    nobody.home = "/nonexistent";
+    nobody.shell = "/usr/sbin/nologin";
+    return nobody;
+}
+
 class PosixLauncherTest : public ::testing::Test {
   protected:
     void SetUp() override { out_ = dir_ / "record"; }
@@ -148,12 +159,7 @@ TEST_F(PosixLauncherTest, RunAsKeepsTheMachineRootThroughAHelperThatClearsTheEnv
 TEST_F(PosixLauncherTest, LaunchAsUserDropsToTheAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
     ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
-    platform::identity::UserAccount nobody;
-    nobody.uid = 65534;
-    nobody.gid = 65534;
-    nobody.groups = {65534};
-    nobody.name = "nobody";
-    nobody.home = "/nonexistent";
+    const platform::identity::UserAccount nobody = Nobody();
     LaunchRequest request;
     request.program = zvtest::ArgvEchoPath();
     request.arguments = {"as user"};
@@ -188,13 +194,7 @@ TEST_F(PosixLauncherTest, LaunchAsUserNeverRunsAsRoot) {
 TEST_F(PosixLauncherTest, LaunchAsUserGivesACleanEnvironmentAndNoDescriptors) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
     ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
-    platform::identity::UserAccount nobody;
-    nobody.uid = 65534;
-    nobody.gid = 65534;
-    nobody.groups = {65534};
-    nobody.name = "nobody";
-    nobody.home = "/nonexistent";
-    nobody.shell = "/usr/sbin/nologin";
+    const platform::identity::UserAccount nobody = Nobody();
     zvtest::ScopedEnv secret("ZV_ROOT_SECRET", "token");
     zvtest::ScopedEnv path("PATH", "/root/bin:/usr/bin:/bin");
     zvtest::ScopedEnv data("XDG_DATA_HOME", "/root/.local/share");
