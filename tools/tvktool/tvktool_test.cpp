@@ -18,6 +18,7 @@
 
 #include "core/startup/startup.h"
 #include "support/file_fake.h"
+#include "support/planted_file_support.h"
 #include "support/temp_dir.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/archive_format.h"
@@ -235,7 +236,7 @@ TEST_F(Tvktool, ExtractReplacesTargetsOnlyWithCompleteMembers) {
         bytes.write("\xff\x00\xff\x00\xff\x00\xff\x00", 8);
     }
 
-    enum class Planted { kNothing, kFile, kLink, kHardLink, kFifo };
+    using zvtest::Planted;
     struct Case {
         const char* what;
         Planted planted;
@@ -258,22 +259,7 @@ TEST_F(Tvktool, ExtractReplacesTargetsOnlyWithCompleteMembers) {
         const zvtest::TempDir dir;
         const fs::path target = dir / c.member;
         zvtest::WriteFile(dir / "precious", "precious");
-        switch (c.planted) {
-            case Planted::kNothing:
-                break;
-            case Planted::kFile:
-                zvtest::WriteFile(target, "old");
-                break;
-            case Planted::kLink:
-                fs::create_symlink(dir / "precious", target);
-                break;
-            case Planted::kHardLink:
-                fs::create_hard_link(dir / "precious", target);
-                break;
-            case Planted::kFifo:
-                ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
-                break;
-        }
+        zvtest::Plant(target, c.planted, dir / "precious");
         const Result result = RunTool({"extract", Path(c.archive), dir.str(), c.member});
         EXPECT_EQ(result.status, c.status) << result.err;
         EXPECT_TRUE(zvtest::ReadFile(target) == c.expected) << zvtest::ReadFile(target).size();

@@ -15,6 +15,7 @@
 #include "core/time/time.h"
 #include "platform/system/system_info.h"
 #include "support/clock_fake.h"
+#include "support/planted_file_support.h"
 #include "support/system_info_fake.h"
 #include "support/temp_dir.h"
 
@@ -113,24 +114,14 @@ TEST_F(CLogTest, HeadersAndStampsAcrossReopens) {
 // A name planted where a log goes (a link, a second name of another file, a FIFO) is never
 // written through, and a FIFO never holds up the writer.
 TEST_F(CLogTest, PlantedNamesAreNotWrittenThrough) {
-    enum class Planted { kLink, kHardLink, kFifo };
+    using zvtest::Planted;
     for (Planted planted : {Planted::kLink, Planted::kHardLink, Planted::kFifo}) {
         const zvtest::TempDir other;
         const fs::path precious = other / "precious";
         zvtest::WriteFile(precious, "precious\n");
         const fs::path log = dir_ / "Logs/repair.log";
         fs::create_directories(log.parent_path());
-        switch (planted) {
-            case Planted::kLink:
-                fs::create_symlink(precious, log);
-                break;
-            case Planted::kHardLink:
-                fs::create_hard_link(precious, log);
-                break;
-            case Planted::kFifo:
-                ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
-                break;
-        }
+        zvtest::Plant(log, planted, precious);
         Write(0, Pattern("repair.log").c_str(), "entry\n");
         Pass(true);
         EXPECT_EQ(zvtest::ReadFile(precious), "precious\n") << static_cast<int>(planted);

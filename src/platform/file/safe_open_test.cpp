@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/file_fake.h"
+#include "support/planted_file_support.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -18,79 +19,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What lies at "file" before the open; "other" is a file an attacker wants written.
-enum class Planted { kNothing, kFile, kLinkToOther, kHardLinkToOther, kFifo, kFolder, kDevice };
-
-void Plant(const zvtest::TempDir& dir, Planted planted) {
-    zvtest::WriteFile(dir / "other", "precious");
-    const fs::path file = dir / "file";
-    switch (planted) {
-        case Planted::kNothing:
-            break;
-        case Planted::kFile:
-            zvtest::WriteFile(file, "older");
-            break;
-        case Planted::kLinkToOther:
-            fs::create_symlink(dir / "other", file);
-            break;
-        case Planted::kHardLinkToOther:
-            fs::create_hard_link(dir / "other", file);
-            break;
-        case Planted::kFifo:
-            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-            break;
-        case Planted::kFolder:
-            fs::create_directory(file);
-            break;
-        case Planted::kDevice:
-            fs::create_symlink("/dev/null", file);
-            break;
-    }
-}
+using zvtest::Planted;
 
 TEST(SafeOpen, RefusesLinksFifosAndSecondNames) {
     constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
     constexpr int kTruncate = O_WRONLY | O_CREAT | O_TRUNC;
     struct Case {
         const char* what;
-        Planted planted;
+        Planted planted;  // at "file"; links lead to "other", a file an attacker wants written
         int flags;
         unsigned options;
         int error;             // 0: opens, and "new" is written
         const char* file;      // what "file" reads afterwards (through any link)
         bool ownFile;          // "file" is a regular file with one name afterwards
+        const char* linkTo = nullptr;  // another target than "other"
     } cases[] = {
         {"creates", Planted::kNothing, kTruncate, 0, 0, "new", true},
         {"truncates", Planted::kFile, kTruncate, 0, 0, "new", true},
         {"appends", Planted::kFile, kAppend, 0, 0, "oldernew", true},
         {"truncated later", Planted::kFile, O_WRONLY, kSafeOpenWillTruncate, 0, "newer", true},
         {"reads", Planted::kFile, O_RDONLY, 0, 0, "older", true},
-        {"link, truncating", Planted::kLinkToOther, kTruncate, 0, ELOOP, "precious", false},
-        {"link, appending", Planted::kLinkToOther, kAppend, 0, ELOOP, "precious", false},
-        {"link, reading", Planted::kLinkToOther, O_RDONLY, 0, ELOOP, "precious", false},
-        {"link, reading on request", Planted::kLinkToOther, O_RDONLY, kSafeOpenFollowLink, 0,
+        {"link, truncating", Planted::kLink, kTruncate, 0, ELOOP, "precious", false},
+        {"link, appending", Planted::kLink, kAppend, 0, ELOOP, "precious", false},
+        {"link, reading", Planted::kLink, O_RDONLY, 0, ELOOP, "precious", false},
+        {"link, reading on request", Planted::kLink, O_RDONLY, kSafeOpenFollowLink, 0,
          "precious", false},
-        {"link, writing on request", Planted::kLinkToOther, O_WRONLY, kSafeOpenFollowLink, ELOOP,
+        {"link, writing on request", Planted::kLink, O_WRONLY, kSafeOpenFollowLink, ELOOP,
          "precious", false},
-        {"hard link, truncating", Planted::kHardLinkToOther, kTruncate, 0, 0, "new", true},
-        {"hard link, truncated later", Planted::kHardLinkToOther, O_WRONLY, kSafeOpenWillTruncate,
+        {"hard link, truncating", Planted::kHardLink, kTruncate, 0, 0, "new", true},
+        {"hard link, truncated later", Planted::kHardLink, O_WRONLY, kSafeOpenWillTruncate,
          0, "new", true},
-        {"hard link, appending", Planted::kHardLinkToOther, kAppend, 0, EMLINK, "precious", false},
-        {"hard link, updating", Planted::kHardLinkToOther, O_RDWR, 0, EMLINK, "precious", false},
-        {"hard link, reading", Planted::kHardLinkToOther, O_RDONLY, 0, 0, "precious", false},
+        {"hard link, appending", Planted::kHardLink, kAppend, 0, EMLINK, "precious", false},
+        {"hard link, updating", Planted::kHardLink, O_RDWR, 0, EMLINK, "precious", false},
+        {"hard link, reading", Planted::kHardLink, O_RDONLY, 0, 0, "precious", false},
         {"fifo, writing", Planted::kFifo, kAppend, 0, EACCES, "", false},
         {"fifo, updating", Planted::kFifo, O_RDWR, 0, EACCES, "", false},
         {"fifo, reading", Planted::kFifo, O_RDONLY, 0, EACCES, "", false},
         {"folder, writing", Planted::kFolder, O_WRONLY, 0, EISDIR, "", false},
         {"folder, reading", Planted::kFolder, O_RDONLY, 0, EISDIR, "", false},
-        {"device, reading on request", Planted::kDevice, O_RDONLY, kSafeOpenFollowLink, EACCES,
-         "", false},
+        {"device, reading on request", Planted::kLink, O_RDONLY, kSafeOpenFollowLink, EACCES, "",
+         false, "/dev/null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zvtest::TempDir dir;
-        Plant(dir, c.planted);
         const fs::path file = dir / "file";
+        zvtest::WriteFile(dir / "other", "precious");
+        zvtest::Plant(file, c.planted, c.linkTo ? fs::path(c.linkTo) : dir / "other", "older");
         errno = 0;
         const int fd = SafeOpen(file.c_str(), c.flags, 0644, c.options);
         if (c.error != 0) {
@@ -105,8 +80,7 @@ TEST(SafeOpen, RefusesLinksFifosAndSecondNames) {
             }
             close(fd);
         }
-        if (c.planted != Planted::kFifo && c.planted != Planted::kFolder &&
-            c.planted != Planted::kDevice) {
+        if (c.planted != Planted::kFifo && c.planted != Planted::kFolder && !c.linkTo) {
             EXPECT_EQ(zvtest::ReadFile(file), c.file);
         }
         EXPECT_EQ(zvtest::ReadFile(dir / "other"), "precious");

@@ -9,6 +9,7 @@
 
 #include "platform/fs/file_system.h"
 #include "support/file_fake.h"
+#include "support/planted_file_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,7 +57,7 @@ TEST(PosixFileSystem, WriteFailureIsReported) {
 
 // A log file name planted as a link, a second name or a FIFO is never written through.
 TEST(PosixFileSystem, OpenForWriteRefusesPlantedNames) {
-    enum class Planted { kLink, kHardLink, kFifo };
+    using zvtest::Planted;
     struct Case {
         Planted planted;
         OpenMode mode;
@@ -73,17 +74,7 @@ TEST(PosixFileSystem, OpenForWriteRefusesPlantedNames) {
         TempDir dir;
         const std::string path = (dir / "a.log").string();
         WriteFile(dir / "precious", "precious");
-        switch (c.planted) {
-            case Planted::kLink:
-                std::filesystem::create_symlink(dir / "precious", path);
-                break;
-            case Planted::kHardLink:
-                std::filesystem::create_hard_link(dir / "precious", path);
-                break;
-            case Planted::kFifo:
-                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                break;
-        }
+        zvtest::Plant(path, c.planted, dir / "precious");
         auto file = RealFileSystem().OpenForWrite(path, c.mode);
         EXPECT_EQ(file != nullptr, c.opens) << static_cast<int>(c.planted);
         if (file) {
