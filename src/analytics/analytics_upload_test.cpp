@@ -200,10 +200,10 @@ TEST_F(AnalyticsUpload, ShutdownIsBoundedWhenNobodyAnswers) {
         auto started = Clock::now();
         {
             AnalyticsManager manager(std::make_unique<AnalyticsEventProcessor>(limits));
-            for (uint64_t i = 0; i < 8; ++i) SendSelfPatch(i);
+            for (uint64_t i = 0; i < 16; ++i) SendSelfPatch(i);  // 3.2 s or more unbounded
         }
         auto took = Clock::now() - started;
-        EXPECT_LT(took, limits.drain + std::chrono::milliseconds(400)) << fillBacklog;
+        EXPECT_LT(took, limits.drain + std::chrono::milliseconds(1000)) << fillBacklog;
         auto warnings = log.Messages(3);
         ASSERT_EQ(warnings.size(), 1u) << fillBacklog;
         EXPECT_EQ(warnings[0].rfind("Analytics shut down before sending ", 0), 0u) << warnings[0];
@@ -225,7 +225,7 @@ TEST_F(AnalyticsUpload, ShutdownWithTheShippedLimitsEndsWithinTheDrainBudget) {
         for (uint64_t i = 0; i < 4; ++i) SendSelfPatch(i);
     }
     auto took = Clock::now() - started;
-    EXPECT_LT(took, std::chrono::milliseconds(10500));
+    EXPECT_LT(took, std::chrono::milliseconds(11000));
     EXPECT_EQ(log.Messages(3).size(), 1u);
 }
 

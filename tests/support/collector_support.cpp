@@ -79,8 +79,9 @@ std::string TestLoopbackAddress() {
     static std::atomic<unsigned> counter{0};
     unsigned n = counter++;
     unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(1 + pid % 250) + "." + std::to_string((pid / 250) % 256) + "." +
-           std::to_string(1 + n % 250);
+    // The low 16 bits of the process id, then the call's number; never 127.0.0.1.
+    return "127." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF) + "." +
+           std::to_string(2 + n % 250);
 }
 
 }  // namespace zvtest

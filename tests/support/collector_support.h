@@ -52,7 +52,7 @@ std::string ProtocDecode(const std::string& protoDir, const std::string& protoFi
                          const std::string& type, const std::string& body);
 
 // A loopback address for one test: 127.<a>.<b>.<c> from the process id and a counter, so
-// tests that run at once never share one.
+// tests that run at once (each test is a process of its own) do not share one.
 std::string TestLoopbackAddress();
 
 }  // namespace zvtest
