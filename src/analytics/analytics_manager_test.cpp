@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analytics/analytics_logger.h"
+#include "analytics/protobuf_sink.h"
 #include "core/startup/startup.h"
 #include "platform/registry/registry_store.h"
 #include "protocol/bootstrappererror.pb.h"
@@ -138,6 +139,19 @@ TEST_F(AnalyticsManagerTest, NoManagerNoSinks) {
     ReportError("BI", "BootstrapperError");
     EXPECT_EQ(RegisteredInstance(), nullptr);
     EXPECT_TRUE(log_.Entries().empty());
+}
+
+TEST_F(AnalyticsManagerTest, PacketAndResponseLinesWhenTheOptionsAskForThem) {
+    auto processor = std::make_unique<RecordingProcessor>();
+    ProtobufSink<HLVN::BI::BootstrapperError> sink("http://collector.test:3724/submit/HLVN_APP");
+    sink.SetOptions({true, true, true});
+    sink.AddString({"step", "s"});
+    sink.Send(*processor);
+    EXPECT_EQ(log_.Messages(1),
+              (std::vector<std::string>{
+                  "Analytics response received. result_code=200, type=HLVN.BI.BootstrapperError, "
+                  "url=http://collector.test:3724/submit/HLVN_APP",
+                  "Analytics request sent. type=HLVN.BI.BootstrapperError, packet=step: \"s\"\n"}));
 }
 
 TEST_F(AnalyticsManagerTest, CollectionHostComesFromItsSource) {
