@@ -9,9 +9,11 @@
 
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
+#include "streaming/locality_helper.h"
 #include "streaming/streaming.h"
 #include "support/download_server_support.h"
 #include "support/temp_dir.h"
+#include "trovik/file_object.h"
 #include "trovik/qfile.h"
 #include "trovik/streaming_seam.h"
 #include "tvktool.h"
@@ -59,6 +61,21 @@ TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
 
     Trovik::ArchiveHandle handle = 0;
     ASSERT_TRUE(Trovik::QFileOpenArchive((work / "pkg.tvk").c_str(), 0, 0, &handle));
+    {
+        // A read at the start of the big member fetches that part only.
+        Trovik::HQFILERecord* file = nullptr;
+        ASSERT_EQ(Trovik::QFileOpenFile(handle, "Agent.exe", 0, &file), 1);
+        EXPECT_EQ(IsMemberLocal(file), 0);
+        EXPECT_EQ(IsLogicalRangeLocal(file, 600'000, 100), 0);
+        std::string head(100, 0);
+        uint32_t done = 0;
+        ASSERT_TRUE(Trovik::QFileReadFile(file, head.data(), 100, &done));
+        EXPECT_EQ(head, members[0].second.substr(0, 100));
+        EXPECT_EQ(IsLogicalRangeLocal(file, 0, 100), 1);
+        EXPECT_EQ(IsLogicalRangeLocal(file, 600'000, 100), 0);
+        EXPECT_EQ(IsMemberLocal(file), 0);
+        EXPECT_TRUE(Trovik::QFileCloseFile(file));
+    }
     for (const auto& [name, bytes] : members) {
         SCOPED_TRACE(name);
         void* data = nullptr;
@@ -69,6 +86,9 @@ TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
         Trovik::HQFILERecord* file = nullptr;
         ASSERT_EQ(Trovik::QFileOpenFile(handle, name.c_str(), 0, &file), 1);
         EXPECT_TRUE(IsStreamingStream(Trovik::QFileGetArchiveStream(file)));
+        EXPECT_EQ(IsMemberLocal(file), 1);
+        EXPECT_EQ(IsLogicalRangeLocal(file, bytes.size() / 2, 100), 1);
+        EXPECT_TRUE(Trovik::IsFileLocal(file->file.get()));
         EXPECT_TRUE(Trovik::QFileCloseFile(file));
     }
     EXPECT_TRUE(Trovik::QFileCloseArchive(handle));
