@@ -28,6 +28,7 @@
 #include "streaming/manifest_info.h"
 #include "streaming/streaming.h"
 #include "support/clock_fake.h"
+#include "support/dns_fake.h"
 #include "support/download_server_support.h"
 #include "support/temp_dir.h"
 
@@ -97,14 +98,21 @@ class Streamed : public ::testing::Test {
     // Parts in each tree (one per server), and the manifest naming every server.
     std::string Package(const std::vector<const zvtest::HttpTestServer*>& servers,
                         const std::vector<zvtest::TempDir*>& trees) {
+        std::vector<std::string> locations;
+        for (const auto* server : servers) locations.push_back(server->BaseUrl() + "/");
+        return Package(locations, servers[0]->BaseUrl(), trees);
+    }
+    // The manifest URL is taken from manifestBase.
+    std::string Package(const std::vector<std::string>& locations, const std::string& manifestBase,
+                        const std::vector<zvtest::TempDir*>& trees) {
         streampack::PackageOptions options;
-        for (const auto* server : servers) options.locations.push_back(server->BaseUrl() + "/");
+        options.locations = locations;
         std::string plain, digest, error;
         for (zvtest::TempDir* tree : trees)
             EXPECT_TRUE(streampack::WritePackage({{"pkg.bin", (source_ / "pkg.bin").string()}},
                                                  tree->str(), options, &plain, &digest, &error))
                 << error;
-        return servers[0]->BaseUrl() + "/" + std::filesystem::path(digest).filename().string();
+        return manifestBase + "/" + std::filesystem::path(digest).filename().string();
     }
 
     bool Start(const std::string& manifestUrl) {
@@ -268,7 +276,7 @@ TEST_F(Streamed, FailOverBetweenServers) {
         std::vector<std::string> faultsA;
         bool corruptA;
     } cases[] = {
-        {"A dies mid-transfer", {"* 4- reset-after 5000"}, false},
+        {"A dies mid-transfer", {"* 4 reset-after 5000", "* 5- refuse"}, false},
         {"a block damaged on A only", {}, true},
     };
     for (const Case& c : cases) {
@@ -292,6 +300,24 @@ TEST_F(Streamed, FailOverBetweenServers) {
         stream_ = nullptr;
         ShutdownStreaming();
     }
+}
+
+TEST_F(Streamed, OneHostNameResolvesToSeveralServers) {
+    zvtest::TempDir treeB;
+    zvtest::LoopbackDownloadServer a(ZV_DOWNLOAD_SERVER, tree_.str(), {"/pkg.bin.1 1 reset-after 5000", "/pkg.bin.1 2- refuse"},
+                                     "127.0.0.2");
+    ASSERT_TRUE(a.ok());
+    zvtest::LoopbackDownloadServer b(ZV_DOWNLOAD_SERVER, treeB.str(), {}, "127.0.0.3", a.port());
+    ASSERT_TRUE(b.ok());
+    zvtest::FakeResolver resolver;
+    resolver.table["cdn.test"] = {"127.0.0.2", "127.0.0.3"};
+    const std::string location = "http://cdn.test:" + std::to_string(a.port()) + "/";
+    ASSERT_TRUE(Start(Package({location}, a.BaseUrl(), {&tree_, &treeB})));
+    ASSERT_TRUE(Walk());
+    EXPECT_EQ(ReadAll(), package_);
+    // A cannot give part 1; the same name's other address does.
+    EXPECT_FALSE(PartRanges(b.Requests())["/pkg.bin.1"].empty());
+    for (const zvtest::LoggedRequest& r : b.Requests()) EXPECT_EQ(r.host, location.substr(7, location.size() - 8));
 }
 
 TEST_F(Streamed, AllServersRefusingFailsTheFetch) {

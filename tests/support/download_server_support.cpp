@@ -135,10 +135,14 @@ std::string HttpTestServer::BaseUrl() const {
 
 LoopbackDownloadServer::LoopbackDownloadServer(const std::string& program, const std::string& root,
                                                const std::vector<std::string>& faults,
-                                               const std::string& address)
+                                               const std::string& address, uint16_t port)
     : address_(address) {
     std::vector<std::string> arguments = {
         program, "--root", root, "--address", address, "--log", dir_.str() + "/requests.log"};
+    if (port != 0) {
+        arguments.push_back("--port");
+        arguments.push_back(std::to_string(port));
+    }
     for (const std::string& rule : faults) {
         arguments.push_back("--fault");
         arguments.push_back(rule);

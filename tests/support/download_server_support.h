@@ -41,10 +41,11 @@ class HttpTestServer {
 
 class LoopbackDownloadServer : public HttpTestServer {
   public:
-    // program: the download_server binary; faults: rules as given to --fault.
+    // program: the download_server binary; faults: rules as given to --fault; port 0 takes
+    // any free one (a given port lets servers on several addresses share one host name).
     LoopbackDownloadServer(const std::string& program, const std::string& root,
                            const std::vector<std::string>& faults = {},
-                           const std::string& address = "127.0.0.1");
+                           const std::string& address = "127.0.0.1", uint16_t port = 0);
     ~LoopbackDownloadServer() override;
 
     bool ok() const override { return port_ != 0; }

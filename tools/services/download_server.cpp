@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -324,6 +325,10 @@ void DownloadServer::Run() {
         if (poll(&ready, 1, 100) <= 0) continue;
         int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
+        // Headers and body go out in separate writes; without this the body's last segment
+        // waits for the client's delayed acknowledgement.
+        int one = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::thread([this, connection] { Session(*this, connection).Run(); }).detach();
     }
 }
