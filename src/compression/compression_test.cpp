@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/error/thread_error.h"
@@ -121,32 +122,37 @@ std::string Describe(const Passes& passes) {
     return text;
 }
 
-TEST(QCompRoundTrip, EveryInputThroughEveryPassList) {
-    for (const Input& input : Inputs()) {
-        for (const Passes& passes : PassLists()) {
-            for (bool inPlace : {false, true}) {
-                SCOPED_TRACE(std::string(input.name) + " " + Describe(passes) +
-                             (inPlace ? " in place" : " separate"));
-                const Compressed c = CompressBlock(input.data, passes, inPlace);
-                EXPECT_EQ(c.checksum, ChecksumExpected(c.block, input.data.size()));
-                if (c.block.size() == input.data.size()) {
-                    EXPECT_EQ(c.block, input.data);
-                } else {
-                    const bool listed = std::any_of(
-                        passes.begin(), passes.end(),
-                        [&](const CompressionPass& p) { return p.type == Type(c.block); });
-                    EXPECT_TRUE(listed) << int(Type(c.block));
-                    EXPECT_NE(Type(c.block), kTypeImplode);
-                }
-                for (bool decodeInPlace : {false, true}) {
-                    std::string out;
-                    ASSERT_TRUE(DecompressBlock(c.block, input.data.size(), &out, decodeInPlace));
-                    EXPECT_TRUE(out == input.data) << "decoded in place: " << decodeInPlace;
-                }
-            }
+// Every input through every pass list, one test per pair so that they run side by side.
+class QCompRoundTripEach : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(QCompRoundTripEach, InputThroughPassList) {
+    const Input& input = Inputs()[std::get<1>(GetParam())];
+    const Passes& passes = PassLists()[std::get<0>(GetParam())];
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(input.name) + " " + Describe(passes) +
+                     (inPlace ? " in place" : " separate"));
+        const Compressed c = CompressBlock(input.data, passes, inPlace);
+        EXPECT_EQ(c.checksum, ChecksumExpected(c.block, input.data.size()));
+        if (c.block.size() == input.data.size()) {
+            EXPECT_EQ(c.block, input.data);
+        } else {
+            const bool listed =
+                std::any_of(passes.begin(), passes.end(),
+                            [&](const CompressionPass& p) { return p.type == Type(c.block); });
+            EXPECT_TRUE(listed) << int(Type(c.block));
+            EXPECT_NE(Type(c.block), kTypeImplode);
+        }
+        for (bool decodeInPlace : {false, true}) {
+            std::string out;
+            ASSERT_TRUE(DecompressBlock(c.block, input.data.size(), &out, decodeInPlace));
+            EXPECT_TRUE(out == input.data) << "decoded in place: " << decodeInPlace;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PassListsAndInputs, QCompRoundTripEach,
+                         ::testing::Combine(::testing::Range<size_t>(0, PassLists().size()),
+                                            ::testing::Range<size_t>(0, Inputs().size())));
 
 TEST(QCompRoundTrip, CompressibleInputsAreCodedByEachLibraryPass) {
     // The chains need zeros: their first stage must shrink the block on its own.
