@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -146,13 +147,13 @@ bool ExtractionTarget::Open(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, std::string* error) {
-    const std::string what = "cannot extract '" + name + "': ";
-    const std::vector<std::string> parts = SplitName(name);
-    if (!IsSafeMemberName(name.c_str()) || parts.empty()) {
-        *error = what + "the name would leave the target folder";
-        return false;
-    }
+namespace {
+
+// Reads a member in pieces into `sink`, then checks what was read against the CRC32 and MD5
+// the archive records for it (where it has them).
+bool ReadMember(ArchiveHandle archive, const std::string& name, const std::string& what,
+                char* buffer, const std::function<bool(const char*, uint32_t)>& sink,
+                std::string* error) {
     MemberFile member;
     if (!QFileOpenFile(archive, name.c_str(), 0, &member.file)) {
         *error = what + LastLibraryError();
@@ -163,27 +164,9 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
         *error = what + "its size cannot be read";
         return false;
     }
-
     ArchiveBlockEntry entry{};
     if (!QFileGetFileEntry(archive, name.c_str(), nullptr, 0, nullptr, nullptr, &entry))
         entry = ArchiveBlockEntry{};
-
-    const int folder = FolderOf(parts, parts.size() - 1);
-    if (folder < 0) {
-        *error = what + "cannot make its folder below '" + path_ + "': " + std::strerror(errno);
-        return false;
-    }
-    // The member goes to a new file beside its target and replaces it only once complete, so a
-    // damaged member leaves the old file as it was, and a link, FIFO or second name planted at
-    // the target is replaced rather than written through.
-    const std::string& target = parts.back();
-    TemporaryFile out(folder);
-    if (!out.Create(target)) {
-        *error = what + std::strerror(errno);
-        return false;
-    }
-    if (!buffer_) buffer_.reset(new char[kPiece]);
-    char* buffer = buffer_.get();
     Zelvarn::MD5Context md5;
     Zelvarn::MD5Init(&md5);
     uLong crc = crc32(0, nullptr, 0);
@@ -196,7 +179,7 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
             *error = what + "reading the member failed: " + LastLibraryError();
             return false;
         }
-        if (!WriteAll(out.fd(), buffer, got)) {
+        if (!sink(buffer, got)) {
             *error = what + std::strerror(errno);
             return false;
         }
@@ -204,7 +187,6 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
         crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), got);
         done += got;
     }
-    // The archive's record of the member, where it has one, must match what was read.
     uint8_t digest[16];
     Zelvarn::MD5Final(&md5, digest);
     if (!AllZero(entry.md5, sizeof entry.md5) && std::memcmp(digest, entry.md5, 16) != 0) {
@@ -215,11 +197,148 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
         *error = what + "its CRC32 differs from the one the archive records";
         return false;
     }
+    return true;
+}
+
+std::string WhatOf(const std::string& name) {
+    return "cannot extract '" + name + "': ";
+}
+
+}  // namespace
+
+bool ExtractionTarget::CheckName(const std::string& name, std::vector<std::string>* parts,
+                                 std::string* error) {
+    *parts = SplitName(name);
+    if (!IsSafeMemberName(name.c_str()) || parts->empty()) {
+        *error = WhatOf(name) + "the name would leave the target folder";
+        return false;
+    }
+    return true;
+}
+
+char* ExtractionTarget::Buffer() {
+    if (!buffer_) buffer_.reset(new char[kPiece]);
+    return buffer_.get();
+}
+
+bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, std::string* error) {
+    const std::string what = WhatOf(name);
+    std::vector<std::string> parts;
+    if (!CheckName(name, &parts, error)) return false;
+    const int folder = FolderOf(parts, parts.size() - 1);
+    if (folder < 0) {
+        *error = what + "cannot make its folder below '" + path_ + "': " + std::strerror(errno);
+        return false;
+    }
+    // The member goes to a new file beside its target and replaces it only once complete and
+    // checked, so a damaged member leaves the old file as it was, and a link, FIFO or second
+    // name planted at the target is replaced rather than written through.
+    const std::string& target = parts.back();
+    TemporaryFile out(folder);
+    if (!out.Create(target)) {
+        *error = what + std::strerror(errno);
+        return false;
+    }
+    const int fd = out.fd();
+    if (!ReadMember(
+            archive, name, what, Buffer(),
+            [fd](const char* data, uint32_t count) { return WriteAll(fd, data, count); }, error))
+        return false;
     if (!out.Commit(target)) {
         *error = what + std::strerror(errno);
         return false;
     }
     return true;
+}
+
+bool ExtractionTarget::Load(ArchiveHandle archive, const std::string& name, LoadedMember* out,
+                            std::string* error) {
+    out->name = name;
+    out->data.clear();
+    if (!CheckName(name, &out->parts, error)) return false;
+    std::vector<char>& data = out->data;
+    return ReadMember(
+        archive, name, WhatOf(name), Buffer(),
+        [&data](const char* bytes, uint32_t count) {
+            data.insert(data.end(), bytes, bytes + count);
+            return true;
+        },
+        error);
+}
+
+bool ExtractionTarget::Store(const LoadedMember& member, std::string* error) {
+    const std::string what = WhatOf(member.name);
+    const int folder = FolderOf(member.parts, member.parts.size() - 1);
+    if (folder < 0) {
+        *error = what + "cannot make its folder below '" + path_ + "': " + std::strerror(errno);
+        return false;
+    }
+    const std::string& target = member.parts.back();
+    TemporaryFile out(folder);
+    if (!out.Create(target) || !WriteAll(out.fd(), member.data.data(), member.data.size()) ||
+        !out.Commit(target)) {
+        *error = what + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// ---- ExtractionQueue
+
+ExtractionQueue::ExtractionQueue(ExtractionTarget& target)
+    : target_(target), writer_([this] { Work(); }) {}
+
+ExtractionQueue::~ExtractionQueue() {
+    Finish();
+}
+
+void ExtractionQueue::Push(size_t index, LoadedMember member) {
+    std::unique_lock<std::mutex> hold(lock_);
+    // Room for the member unless the queue is empty: memory stays bounded, and a member
+    // larger than the bound still goes through on its own.
+    changed_.wait(hold, [&] {
+        return queue_.empty() || queuedBytes_ + member.data.size() <= kQueuedBytesLimit;
+    });
+    queuedBytes_ += member.data.size();
+    queue_.push_back({index, std::move(member)});
+    changed_.notify_all();
+}
+
+void ExtractionQueue::WaitIdle() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return queue_.empty() && !busy_; });
+}
+
+std::vector<std::pair<size_t, std::string>> ExtractionQueue::Finish() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ending_ = true;
+        changed_.notify_all();
+    }
+    if (writer_.joinable()) writer_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::move(failures_);
+}
+
+void ExtractionQueue::Work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [&] { return ending_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        hold.unlock();
+        std::string error;
+        const bool stored = target_.Store(item.member, &error);
+        const size_t bytes = item.member.data.size();
+        item.member.data = std::vector<char>();
+        hold.lock();
+        if (!stored) failures_.push_back({item.index, error});
+        queuedBytes_ -= bytes;
+        busy_ = false;
+        changed_.notify_all();
+    }
 }
 
 }  // namespace tvktool

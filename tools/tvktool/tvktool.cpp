@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -24,6 +25,9 @@ using namespace Zelvarn::Trovik;
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
+
+// Members up to this size are read whole and written on a thread of their own.
+constexpr uint64_t kLoadedMemberLimit = uint64_t{8} << 20;
 
 int Fail(std::ostream& err, const std::string& message) {
     err << "tvktool: " << Printable(message) << "\n";
@@ -192,13 +196,35 @@ int Extract(const CommandLine& line, std::ostream& out, std::ostream& err) {
         return Fail(err, error);
     ExtractionTarget target;
     if (!target.Open(line.operands[1], &error)) return Fail(err, error);
-    size_t failed = 0;
-    for (const std::string& name : listed.names) {
-        if (!target.Extract(session.handle(), name, &error)) {
-            err << "tvktool: " << Printable(error) << "\n";
-            ++failed;
+    // Small members are read here and written on the queue's thread; large ones are streamed
+    // once the queue is idle. Failures are told in member order at the end.
+    std::vector<std::pair<size_t, std::string>> failures;
+    {
+        ExtractionQueue queue(target);
+        for (size_t i = 0; i < listed.names.size(); ++i) {
+            const std::string& name = listed.names[i];
+            ArchiveBlockEntry entry{};
+            const bool small =
+                QFileGetFileEntry(session.handle(), name.c_str(), nullptr, 0, nullptr, nullptr,
+                                  &entry) &&
+                entry.fileSize <= kLoadedMemberLimit;
+            if (small) {
+                LoadedMember member;
+                if (target.Load(session.handle(), name, &member, &error))
+                    queue.Push(i, std::move(member));
+                else
+                    failures.push_back({i, error});
+                continue;
+            }
+            queue.WaitIdle();
+            if (!target.Extract(session.handle(), name, &error)) failures.push_back({i, error});
         }
+        for (auto& failure : queue.Finish()) failures.push_back(std::move(failure));
     }
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& failure : failures) err << "tvktool: " << Printable(failure.second) << "\n";
+    const size_t failed = failures.size();
     if (listed.unnamed)
         err << "tvktool: " << UnnamedNote(listed.unnamed) << "; they were not extracted\n";
     out << listed.names.size() - failed << " files extracted to " << Printable(line.operands[1])

@@ -20,6 +20,7 @@
 #include "support/file_fake.h"
 #include "support/planted_file_support.h"
 #include "support/temp_dir.h"
+#include "support/test_data_support.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/archive_format.h"
 #include "trovik/qfile.h"
@@ -636,6 +637,38 @@ TEST_F(Tvktool, KeptAndStrayBackupsAreNamed) {
     EXPECT_EQ(blocked.status, 1);
     EXPECT_TRUE(zvtest::ReadFile(archive) == replacement);
     EXPECT_NE(other.err.find("does not match it and was left alone"), std::string::npos);
+}
+
+// Small members are written on a thread of their own, large ones streamed in between; every
+// file arrives and the failures are told in member order.
+TEST_F(Tvktool, ExtractMixesSmallAndLargeMembersInOrder) {
+    zvtest::TvkOptions options;
+    options.attributes = kAttributeCrc32;
+    const std::string large = zvtest::MixedBytes(9 << 20, 4);
+    zvtest::TvkLayout layout;
+    std::string bytes = zvtest::TvkBuilder(options)
+                            .AddPlain("..\\bad.txt", "escape")
+                            .AddPlain("a\\one.txt", "one")
+                            .AddPlain("b.bin", large)
+                            .AddPlain("c\\two.txt", "two")
+                            .AddPlain("y.txt", "damaged")
+                            .AddPlain("z.txt", "last")
+                            .Build(&layout);
+    bytes[layout.base + layout.members.at("y.txt").dataPosition] ^= 1;
+    zvtest::WriteFile(temp_ / "a.tvk", bytes);
+    const Result result = RunTool({"extract", Path("a.tvk"), Path("out")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "4 files extracted to " + Path("out") + "\n");
+    const size_t bad = result.err.find("cannot extract '..\\bad.txt'");
+    const size_t damaged = result.err.find("cannot extract 'y.txt': its CRC32 differs");
+    EXPECT_NE(bad, std::string::npos) << result.err;
+    EXPECT_NE(damaged, std::string::npos) << result.err;
+    EXPECT_LT(bad, damaged) << result.err;
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / "a" / "one.txt"), "one");
+    EXPECT_TRUE(zvtest::ReadFile(temp_ / "out" / "b.bin") == large);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / "c" / "two.txt"), "two");
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / "z.txt"), "last");
+    EXPECT_FALSE(fs::exists(temp_ / "out" / "y.txt"));
 }
 
 // Control bytes in names reach the terminal escaped, in listings and in messages.

@@ -1,0 +1,5 @@
+add_executable(tvktool_extract_bench ${CMAKE_CURRENT_LIST_DIR}/tvktool_extract.cpp)
+target_compile_options(tvktool_extract_bench PRIVATE ${ZV_WARNINGS})
+target_link_libraries(tvktool_extract_bench PRIVATE zv_testsupport)
+add_dependencies(tvktool_extract_bench tvktool)
+target_compile_definitions(tvktool_extract_bench PRIVATE ZV_TVKTOOL="$<TARGET_FILE:tvktool>")
