@@ -52,9 +52,12 @@ std::mutex& ScreenCacheLock() {
 
 const char* UiStateName(int32_t state) {
     static const char* const kNames[] = {
-        "UISTATE_RUNNING_INVISIBLE",   "UISTATE_RUNNING_BOOTSTRAP",
-        "UISTATE_RUNNING_INTERSTITIAL", "UISTATE_RUNNING_INSTALL_INIT",
-        "UISTATE_RUNNING_INSTALL_PROGRESS", "UISTATE_RUNNING_ERROR",
+        "UISTATE_RUNNING_INVISIBLE",
+        "UISTATE_RUNNING_BOOTSTRAP",
+        "UISTATE_RUNNING_INTERSTITIAL",
+        "UISTATE_RUNNING_INSTALL_INIT",
+        "UISTATE_RUNNING_INSTALL_PROGRESS",
+        "UISTATE_RUNNING_ERROR",
         "UISTATE_SHUTDOWN",
     };
     if (state < 0 || state > UISTATE_SHUTDOWN) return "Unknown";
@@ -274,13 +277,14 @@ void GuiController::SetActiveScreen(const std::string& name) {
     if (name == "splash") {
         constexpr std::string_view kSpace = "game_required_space_description";
         if (screen->HasWidget(kSpace))
-            screen->SetVisible(kSpace, screen->IsVisible(kSpace) && !velmora &&
-                                           bootstrap_->IsSetupMode());
+            screen->SetVisible(kSpace,
+                               screen->IsVisible(kSpace) && !velmora && bootstrap_->IsSetupMode());
         const bool korean = IsKoreanLocale(bootstrap_->GetLocale());
         SetVisibleIfPresent(*screen, "uninstall_instructions_header", korean);
         SetVisibleIfPresent(*screen, "uninstall_instructions_border", korean);
         SetVisibleIfPresent(*screen, "uninstall_instructions_description", korean);
-        if (korean) screen->SetText("uninstall_instructions_description", Tr("Uninstall_Description_Win"));
+        if (korean)
+            screen->SetText("uninstall_instructions_description", Tr("Uninstall_Description_Win"));
     }
     SetVisibleIfPresent(*screen, "mac_close_button", false);
     SetVisibleIfPresent(*screen, "mac_minimize_button", false);
@@ -404,7 +408,8 @@ void GuiController::RefreshProgress() {
         lastStatusRefresh_ = now;
         statusRefreshed_ = true;
     }
-    NoteChange(activeScreen_->SetPercent("bootstrap_progress", static_cast<double>(progress_.load())));
+    NoteChange(
+        activeScreen_->SetPercent("bootstrap_progress", static_cast<double>(progress_.load())));
 }
 
 }  // namespace Bootstrapper

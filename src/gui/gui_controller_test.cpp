@@ -76,11 +76,19 @@ struct FakeScreen : IScreen {
     }
 };
 
-const std::initializer_list<const char*> kWidgets = {
-    "bootstrap_text", "bootstrap_progress", "install_progress", "install_zone_text",
-    "install_progress_text", "install_logo", "install_header", "game_required_space_description",
-    "uninstall_instructions_header", "uninstall_instructions_border",
-    "uninstall_instructions_description", "mac_close_button", "mac_minimize_button"};
+const std::initializer_list<const char*> kWidgets = {"bootstrap_text",
+                                                     "bootstrap_progress",
+                                                     "install_progress",
+                                                     "install_zone_text",
+                                                     "install_progress_text",
+                                                     "install_logo",
+                                                     "install_header",
+                                                     "game_required_space_description",
+                                                     "uninstall_instructions_header",
+                                                     "uninstall_instructions_border",
+                                                     "uninstall_instructions_description",
+                                                     "mac_close_button",
+                                                     "mac_minimize_button"};
 
 // The window: records its operations.
 class FakeWindow : public GuiController {
@@ -309,13 +317,19 @@ TEST_F(GuiControllerTest, PageViewsByState) {
         std::vector<std::vector<std::string>> reports;  // op then args
     };
     const Case cases[] = {
-        {UISTATE_RUNNING_INTERSTITIAL, false, {{"ReportInstallReport", "install-hlvn", "-1", "-1"}}},
+        {UISTATE_RUNNING_INTERSTITIAL,
+         false,
+         {{"ReportInstallReport", "install-hlvn", "-1", "-1"}}},
         {UISTATE_RUNNING_INTERSTITIAL,
          true,
          {{"ReportInstallReport", "install-conversion-interstitial", "-1", "-1"},
           {"ReportInstallReport", "install-hlvn", "-1", "-1"}}},
-        {UISTATE_RUNNING_INSTALL_INIT, false, {{"ReportInstallReport", "install-landing", "10", "20"}}},
-        {UISTATE_RUNNING_INSTALL_PROGRESS, false, {{"ReportInstallReport", "install-hlvn", "-1", "-1"}}},
+        {UISTATE_RUNNING_INSTALL_INIT,
+         false,
+         {{"ReportInstallReport", "install-landing", "10", "20"}}},
+        {UISTATE_RUNNING_INSTALL_PROGRESS,
+         false,
+         {{"ReportInstallReport", "install-hlvn", "-1", "-1"}}},
         {UISTATE_SHUTDOWN, false, {{"ReportSessionStop"}}},
     };
     for (const Case& c : cases) {
@@ -361,7 +375,8 @@ TEST_F(GuiControllerTest, ProgressZonesSpanTheirShareOfTheBar) {
     for (const Case& c : cases) {
         w.SetProgress(c.zone, c.fraction);
         EXPECT_EQ(w.GetProgressZone(), c.zone);
-        EXPECT_FLOAT_EQ(w.GetProgress(), c.progress) << "zone " << c.zone << " fraction " << c.fraction;
+        EXPECT_FLOAT_EQ(w.GetProgress(), c.progress)
+            << "zone " << c.zone << " fraction " << c.fraction;
     }
     // A zone outside the table is stored, and the bar stays.
     w.SetProgress(99, 0.5f);
@@ -375,8 +390,9 @@ TEST_F(GuiControllerTest, AZoneChangeIsLoggedOnce) {
     w.SetProgress(ZONE_INSTALLAGENT, 0.1f);
     w.SetProgress(ZONE_INSTALLAGENT, 0.2f);
     w.SetProgress(ZONE_DONE, 0.0f);
-    EXPECT_EQ(log.Messages(2), (std::vector<std::string>{"Progress zone changed to:  ZONE_INSTALLAGENT",
-                                                          "Progress zone changed to: ZONE_DONE"}));
+    EXPECT_EQ(log.Messages(2),
+              (std::vector<std::string>{"Progress zone changed to:  ZONE_INSTALLAGENT",
+                                        "Progress zone changed to: ZONE_DONE"}));
 }
 
 TEST_F(GuiControllerTest, StatusTextsByZoneAndFlags) {
@@ -543,7 +559,8 @@ TEST_F(GuiControllerTest, FramesArePresentedOnlyWhenTheyChangeAndMatchEveryTicks
     for (; t < 6500; t += 7) check(t);
     for (int step = 0; step < 40; ++step, t += 13) {
         if (step == 10) w.SetProgress(ZONE_UPDATEAGENT, 0.5f);
-        if (step == 20) w.PostUiTask([&w] { w.SetRequestedUiState(UISTATE_RUNNING_INSTALL_PROGRESS); });
+        if (step == 20)
+            w.PostUiTask([&w] { w.SetRequestedUiState(UISTATE_RUNNING_INSTALL_PROGRESS); });
         if (step == 25) w.SetProgress(ZONE_INSTALLCLIENT_WEB, 0.3f);
         if (step == 30) w.SetProgress(ZONE_DONE, 1.0f);
         check(t);
@@ -603,7 +620,9 @@ TEST_F(GuiControllerTest, ScreenWidgetsFollowTheToolFlagTheModeAndTheLocale) {
     // The space text stays hidden once hidden.
     work_->velmora = false;
     FakeWindow& w = Make(true);
-    static_cast<FakeScreen*>(w.GetScreen("splash"))->widgets["game_required_space_description"].visible = false;
+    static_cast<FakeScreen*>(w.GetScreen("splash"))
+        ->widgets["game_required_space_description"]
+        .visible = false;
     w.SetActiveScreen("splash");
     EXPECT_FALSE(w.Active().widgets["game_required_space_description"].visible);
 }

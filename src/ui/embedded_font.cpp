@@ -11,7 +11,8 @@ asm(".section .rodata\n"
     ".balign 16\n"
     ".globl zv_embedded_font_begin\n"
     "zv_embedded_font_begin:\n"
-    ".incbin \"" ZV_EMBEDDED_FONT_PATH "\"\n"
+    ".incbin \"" ZV_EMBEDDED_FONT_PATH
+    "\"\n"
     ".globl zv_embedded_font_end\n"
     "zv_embedded_font_end:\n"
     ".previous\n");

@@ -50,9 +50,9 @@ void ResetImageCache() {
     cache.pictures.clear();
 }
 
-void DrawImage(platform::gfx::Bitmap& target, const Picture& picture, float x, float y,
-               float width, float height, float sourceX, float sourceY, float sourceWidth,
-               float sourceHeight, uint8_t constantAlpha) {
+void DrawImage(platform::gfx::Bitmap& target, const Picture& picture, float x, float y, float width,
+               float height, float sourceX, float sourceY, float sourceWidth, float sourceHeight,
+               uint8_t constantAlpha) {
     if (!picture) return;
     platform::gfx::AlphaBlend(
         target, {TruncateToInt(x), TruncateToInt(y), TruncateToInt(width), TruncateToInt(height)},

@@ -16,8 +16,8 @@ void ResetImageCache();
 
 // Source-over of a part of the picture at a rectangle, with the constant alpha and the
 // picture's own alpha; coordinates are truncated to integers and clipped.
-void DrawImage(platform::gfx::Bitmap& target, const Picture& picture, float x, float y,
-               float width, float height, float sourceX, float sourceY, float sourceWidth,
-               float sourceHeight, uint8_t constantAlpha);
+void DrawImage(platform::gfx::Bitmap& target, const Picture& picture, float x, float y, float width,
+               float height, float sourceX, float sourceY, float sourceWidth, float sourceHeight,
+               uint8_t constantAlpha);
 
 }  // namespace ui

@@ -54,8 +54,7 @@ void OnRead(png_structp png, png_bytep data, png_size_t length) {
 
 // Returns false with state->message set on failure; on success state->bitmap holds the image.
 bool Decode(DecodeState* state) {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnError, OnWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnError, OnWarning);
     if (!png) {
         std::snprintf(state->message, sizeof state->message, "PNG loading failed : out of memory");
         return false;
@@ -105,8 +104,7 @@ bool Decode(DecodeState* state) {
         png_error(png, "DIB creation failed.");
 
     try {
-        state->bitmap =
-            new Bitmap(static_cast<int>(width), static_cast<int>(height), channels * 8);
+        state->bitmap = new Bitmap(static_cast<int>(width), static_cast<int>(height), channels * 8);
     } catch (const std::bad_alloc&) {
         state->bitmap = nullptr;
     }
@@ -191,8 +189,7 @@ void FlushNothing(png_structp) {}
     png_longjmp(png, 1);
 }
 
-bool Encode(const Bitmap& bitmap, const std::vector<png_bytep>& rows,
-            std::vector<uint8_t>* out) {
+bool Encode(const Bitmap& bitmap, const std::vector<png_bytep>& rows, std::vector<uint8_t>* out) {
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnWriteError, OnWarning);
     if (!png) return false;

@@ -48,8 +48,11 @@ TEST(LoadPng, ConvertsEveryAcceptedFormatToTopDownBgra) {
     };
     const Case cases[] = {
         {"palette with transparency",
-         {.width = 2, .colorType = PNG_COLOR_TYPE_PALETTE, .samples = {0, 1},
-          .palette = {{200, 100, 50}, {10, 20, 30}}, .transparency = {128, 255}},
+         {.width = 2,
+          .colorType = PNG_COLOR_TYPE_PALETTE,
+          .samples = {0, 1},
+          .palette = {{200, 100, 50}, {10, 20, 30}},
+          .transparency = {128, 255}},
          32,
          {0x80643219, 0xFF0A141E}},
         {"palette without transparency",
@@ -60,25 +63,35 @@ TEST(LoadPng, ConvertsEveryAcceptedFormatToTopDownBgra) {
          {.bitDepth = 16, .samples = {0xAB, 0x12, 0xCD, 0x34, 0xEF, 0x56}},
          24,
          {0xFFABCDEF}},
-        {"RGBA premultiplied", {.colorType = PNG_COLOR_TYPE_RGB_ALPHA, .samples = {255, 128, 0, 128}},
+        {"RGBA premultiplied",
+         {.colorType = PNG_COLOR_TYPE_RGB_ALPHA, .samples = {255, 128, 0, 128}},
          32,
          {0x80804000}},
-        {"1-bit grey", {.width = 2, .colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 1, .samples = {0x40}},
+        {"1-bit grey",
+         {.width = 2, .colorType = PNG_COLOR_TYPE_GRAY, .bitDepth = 1, .samples = {0x40}},
          24,
          {0xFF000000, 0xFFFFFFFF}},
-        {"grey with alpha", {.colorType = PNG_COLOR_TYPE_GRAY_ALPHA, .samples = {200, 51}}, 32,
+        {"grey with alpha",
+         {.colorType = PNG_COLOR_TYPE_GRAY_ALPHA, .samples = {200, 51}},
+         32,
          {0x33282828}},
-        {"rows stay top-down", {.height = 2, .samples = {255, 0, 0, 0, 0, 255}}, 24,
+        {"rows stay top-down",
+         {.height = 2, .samples = {255, 0, 0, 0, 0, 255}},
+         24,
          {0xFFFF0000, 0xFF0000FF}},
         {"interlaced",
-         {.width = 3, .height = 3, .samples = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+         {.width = 3,
+          .height = 3,
+          .samples = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                      15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
           .interlaced = true},
          24,
          {0xFF010203, 0xFF040506, 0xFF070809, 0xFF0A0B0C, 0xFF0D0E0F, 0xFF101112, 0xFF131415,
           0xFF161718, 0xFF191A1B}},
         {"no gAMA: no correction", {.samples = {64, 64, 64}}, 24, {0xFF404040}},
-        {"gAMA 1.0: corrected for a 2.2 screen", {.samples = {64, 64, 64}, .gamma = 1.0}, 24,
+        {"gAMA 1.0: corrected for a 2.2 screen",
+         {.samples = {64, 64, 64}, .gamma = 1.0},
+         24,
          {0xFF888888}},
     };
     for (const Case& c : cases) {
@@ -89,14 +102,16 @@ TEST(LoadPng, ConvertsEveryAcceptedFormatToTopDownBgra) {
         ASSERT_EQ(bitmap->width(), static_cast<int>(c.spec.width));
         ASSERT_EQ(bitmap->height(), static_cast<int>(c.spec.height));
         for (size_t i = 0; i < c.pixels.size(); ++i) {
-            const int x = static_cast<int>(i % c.spec.width), y = static_cast<int>(i / c.spec.width);
+            const int x = static_cast<int>(i % c.spec.width),
+                      y = static_cast<int>(i / c.spec.width);
             EXPECT_EQ(bitmap->Pixel(x, y), c.pixels[i]) << std::hex << "pixel " << i;
         }
     }
 }
 
 TEST(LoadPng, BadFilesGiveNoPicture) {
-    const std::vector<uint8_t> good = MakePng({.width = 8, .height = 8, .samples = std::vector<uint8_t>(192, 7)});
+    const std::vector<uint8_t> good =
+        MakePng({.width = 8, .height = 8, .samples = std::vector<uint8_t>(192, 7)});
     std::vector<uint8_t> truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
     std::vector<uint8_t> badCrc = good;
     badCrc[good.size() - 20] ^= 0xFF;  // inside the IDAT chunk

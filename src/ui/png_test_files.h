@@ -19,7 +19,7 @@ struct PngSpec {
     std::vector<uint8_t> samples = {};  // rows of packed samples, big-endian for 16 bits
     std::vector<png_color> palette = {};
     std::vector<uint8_t> transparency = {};  // tRNS alphas of the palette entries
-    double gamma = 0;                   // written as gAMA when not 0
+    double gamma = 0;                        // written as gAMA when not 0
     bool interlaced = false;
 };
 
@@ -61,7 +61,8 @@ inline std::vector<uint8_t> MakePng(const PngSpec& spec) {
 inline void AppendChunk(std::vector<uint8_t>* out, const char* type,
                         const std::vector<uint8_t>& data) {
     auto be32 = [out](uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out->push_back(static_cast<uint8_t>(v >> shift));
     };
     be32(static_cast<uint32_t>(data.size()));
     const size_t start = out->size();
@@ -77,7 +78,8 @@ inline std::vector<uint8_t> HeaderOnly(uint32_t width, uint32_t height) {
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
     for (uint32_t v : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8) ihdr.push_back(static_cast<uint8_t>(v >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr.push_back(static_cast<uint8_t>(v >> shift));
     ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 0, 0});
     AppendChunk(&out, "IHDR", ihdr);
     AppendChunk(&out, "IDAT", {});

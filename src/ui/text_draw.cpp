@@ -117,13 +117,14 @@ void DrawTextIntoDib(Bitmap& target, std::u32string_view content, text::Font& fo
         text::DrawText(nullptr, content, font, {0, 0, w, h},
                        LayoutToDrawTextFlags(layout, text::kWordBreak | text::kCalcRect))
             .w;
-    const float offset = (layout & 2u) ? static_cast<float>((textWidth + w) / 2)
-                                       : static_cast<float>(textWidth);
+    const float offset =
+        (layout & 2u) ? static_cast<float>((textWidth + w) / 2) : static_cast<float>(textWidth);
     const float iconX = rect.x + iconBox.x + offset, iconY = rect.y + iconBox.y;
-    platform::gfx::AlphaBlend(
-        target,
-        {TruncateToInt(iconX), TruncateToInt(iconY), TruncateToInt(iconBox.w), TruncateToInt(iconBox.h)},
-        *icon, {0, 0, TruncateToInt(iconBox.w), TruncateToInt(iconBox.h)}, alpha, true);
+    platform::gfx::AlphaBlend(target,
+                              {TruncateToInt(iconX), TruncateToInt(iconY), TruncateToInt(iconBox.w),
+                               TruncateToInt(iconBox.h)},
+                              *icon, {0, 0, TruncateToInt(iconBox.w), TruncateToInt(iconBox.h)},
+                              alpha, true);
 }
 
 void DrawWidgetText(Bitmap& target, std::string_view content, std::string_view face, float size,

@@ -65,7 +65,7 @@ void DrawWidgetTextWithIcon(platform::gfx::Bitmap& target, std::string_view text
 // The family for the locale's script among the candidates that are installed, or "" (the
 // default face stays). koKR, zhCN and zhTW have candidates (letter case of the tag aside).
 using FamilyCheck = std::function<bool(std::string_view family)>;
-std::string ChooseLocaleFontFace(std::string_view locale,
-                                 const FamilyCheck& isInstalled = platform::text::IsFamilyInstalled);
+std::string ChooseLocaleFontFace(
+    std::string_view locale, const FamilyCheck& isInstalled = platform::text::IsFamilyInstalled);
 
 }  // namespace ui

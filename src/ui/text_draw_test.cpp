@@ -38,10 +38,12 @@ TEST(LayoutToDrawTextFlags, MapsTheFirstFourBits) {
         {4, 0, text::kVCenter},
         {8, 0, text::kPathEllipsis},
         {15, text::kWordBreak,
-         text::kWordBreak | text::kSingleLine | text::kCenter | text::kVCenter | text::kPathEllipsis},
+         text::kWordBreak | text::kSingleLine | text::kCenter | text::kVCenter |
+             text::kPathEllipsis},
         {16 | 32 | 1, 0, text::kSingleLine},
     };
-    for (const Case& c : cases) EXPECT_EQ(LayoutToDrawTextFlags(c.layout, c.base), c.flags) << c.layout;
+    for (const Case& c : cases)
+        EXPECT_EQ(LayoutToDrawTextFlags(c.layout, c.base), c.flags) << c.layout;
 }
 
 struct Seen {
@@ -93,8 +95,9 @@ TEST(DrawTextIntoDib, TheIconFollowsTheEndOfTheText) {
         for (int x = 0; x < 3; ++x) icon->SetPixel(x, y, 0xFF00FF00);
     const RectF rect = {10, 5, 200, 30};
     const RectF box = {2, 4, 3, 3};
-    const int textWidth = text::DrawText(nullptr, U"Help", *font, {0, 0, 200, 30},
-                                         text::kWordBreak | text::kCalcRect).w;
+    const int textWidth =
+        text::DrawText(nullptr, U"Help", *font, {0, 0, 200, 30}, text::kWordBreak | text::kCalcRect)
+            .w;
     struct Case {
         unsigned layout;
         int x;
@@ -111,7 +114,9 @@ TEST(DrawTextIntoDib, TheIconFollowsTheEndOfTheText) {
 
 TEST(ChooseLocaleFontFace, TakesTheFirstInstalledCandidate) {
     auto only = [](std::set<std::string> installed) {
-        return [installed](std::string_view family) { return installed.count(std::string(family)) > 0; };
+        return [installed](std::string_view family) {
+            return installed.count(std::string(family)) > 0;
+        };
     };
     EXPECT_EQ(ChooseLocaleFontFace("koKR", only({"Malgun Gothic"})), "Malgun Gothic");
     EXPECT_EQ(ChooseLocaleFontFace("KOKR", only({"맑은 고딕", "Malgun Gothic"})), "맑은 고딕");

@@ -3,38 +3,94 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace platform::gfx {
 namespace {
 
-// x / 255 rounded to nearest, for x up to 255 * 255.
-inline uint32_t Div255(uint32_t x) {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
+// Two 8-bit channels at a time, in the 0x00FF00FF lanes of a 32-bit word.
+constexpr uint32_t kLanes = 0x00FF00FF;
+
+// Each lane times a / 255, rounded to nearest (a in 0..255).
+inline uint32_t ScaleLanes(uint32_t lanes, uint32_t a) {
+    uint32_t t = lanes * a + 0x00800080;
+    t += (t >> 8) & kLanes;
+    return (t >> 8) & kLanes;
 }
 
-inline uint8_t Saturate(uint32_t x) {
-    return static_cast<uint8_t>(x > 255 ? 255 : x);
+// Lane-wise sum, saturated at 255 (a source that is not truly premultiplied may overflow).
+inline uint32_t AddLanes(uint32_t x, uint32_t y) {
+    uint32_t t = x + y;
+    t |= 0x01000100 - ((t >> 8) & kLanes);
+    return t & kLanes;
+}
+
+// d = s + d x (255 - alpha of s) / 255, for a source already scaled.
+inline uint32_t Over(uint32_t s, uint32_t d) {
+    const uint32_t keep = 255 - (s >> 24);
+    const uint32_t rb = AddLanes(s & kLanes, ScaleLanes(d & kLanes, keep));
+    const uint32_t ag = AddLanes((s >> 8) & kLanes, ScaleLanes((d >> 8) & kLanes, keep));
+    return rb | ag << 8;
+}
+
+inline uint32_t Load(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store(uint8_t* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+
+// Four pixels at a time in 16-bit lanes; x / 255 rounded is ((x + 128) x 257) >> 16, the same
+// value as ScaleLanes gives, and packing saturates the sum as AddLanes does.
+inline __m128i Div255(__m128i x) {
+    return _mm_mulhi_epu16(_mm_add_epi16(x, _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+
+inline __m128i OverHalf(__m128i s, __m128i d, __m128i ca) {
+    const __m128i scaled = Div255(_mm_mullo_epi16(s, ca));
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xFF), 0xFF);
+    const __m128i keep = _mm_sub_epi16(_mm_set1_epi16(255), alpha);
+    return _mm_add_epi16(scaled, Div255(_mm_mullo_epi16(d, keep)));
 }
 
 void BlendRow(uint8_t* d, const uint8_t* s, int count, uint32_t ca, bool perPixel) {
-    if (ca == 255 && perPixel) {
-        for (int i = 0; i < count; ++i, d += 4, s += 4) {
-            const uint32_t sa = s[3];
-            if (sa == 255) {
-                std::memcpy(d, s, 4);
-            } else if (sa != 0) {
-                const uint32_t keep = 255 - sa;
-                for (int c = 0; c < 4; ++c) d[c] = Saturate(s[c] + Div255(d[c] * keep));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i constant = _mm_set1_epi16(static_cast<short>(ca));
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 4 <= count; i += 4, d += 16, s += 16) {
+        __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        if (!perPixel) src = _mm_or_si128(src, opaque);
+        if (ca == 255) {
+            const int alphaMask =
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(src, opaque), opaque)) & 0x8888;
+            if (alphaMask == 0x8888) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), src);
+                continue;
             }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(src, opaque), zero)) == 0xFFFF)
+                continue;
         }
-        return;
+        const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        const __m128i lo =
+            OverHalf(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero), constant);
+        const __m128i hi =
+            OverHalf(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero), constant);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lo, hi));
     }
-    for (int i = 0; i < count; ++i, d += 4, s += 4) {
-        uint32_t px[4];
-        for (int c = 0; c < 3; ++c) px[c] = Div255(s[c] * ca);
-        px[3] = perPixel ? Div255(s[3] * ca) : ca;
-        const uint32_t keep = 255 - px[3];
-        for (int c = 0; c < 4; ++c) d[c] = Saturate(px[c] + Div255(d[c] * keep));
+    for (; i < count; ++i, d += 4, s += 4) {
+        uint32_t src = Load(s);
+        if (!perPixel) src |= 0xFF000000u;  // the alpha byte is not read: the pixel is opaque
+        if (ca == 255 && (src >> 24) == 255) {
+            Store(d, src);
+            continue;
+        }
+        const uint32_t scaled = ScaleLanes(src & kLanes, ca) | ScaleLanes((src >> 8) & kLanes, ca)
+                                                                   << 8;
+        Store(d, Over(scaled, Load(d)));
     }
 }
 
@@ -69,8 +125,7 @@ void AlphaBlend(Bitmap& destination, Rect destinationRect, const Bitmap& source,
 
 void DrawBitmap(Bitmap& destination, int x, int y, const Bitmap& source, uint8_t constantAlpha) {
     AlphaBlend(destination, {x, y, source.width(), source.height()}, source,
-               {0, 0, source.width(), source.height()}, constantAlpha,
-               source.bitsPerPixel() == 32);
+               {0, 0, source.width(), source.height()}, constantAlpha, source.bitsPerPixel() == 32);
 }
 
 }  // namespace platform::gfx

@@ -45,25 +45,57 @@ TEST(AlphaBlend, MatchesPixmanOverWithinOnePerChannel) {
         {0xFEFEFEFE, 0x01010101, 254, true},   // rounding at the high end
         {0x7F7F7F7F, 0xFF000000, 200, false},  // no per-pixel alpha: the constant alone
         {0x00FFFFFF, 0xFF000000, 255, false},  // alpha byte ignored without per-pixel alpha
-        {0x40302010, 0x20202020, 64, false},
-        {0xC0C0C0C0, 0x40404040, 90, true},
+        {0x40302010, 0x20202020, 64, false},  {0xC0C0C0C0, 0x40404040, 90, true},
     };
+    // Five pixels a case: four go through the wide kernel, one through the single-pixel one.
+    constexpr int kRow = 5;
     for (const BlendCase& c : cases) {
-        Bitmap source(1, 1), destination(1, 1);
-        source.SetPixel(0, 0, c.source);
-        destination.SetPixel(0, 0, c.destination);
-        AlphaBlend(destination, {0, 0, 1, 1}, source, {0, 0, 1, 1}, c.constantAlpha,
+        Bitmap source(kRow, 1), destination(kRow, 1);
+        for (int x = 0; x < kRow; ++x) {
+            source.SetPixel(x, 0, c.source);
+            destination.SetPixel(x, 0, c.destination);
+        }
+        AlphaBlend(destination, {0, 0, kRow, 1}, source, {0, 0, kRow, 1}, c.constantAlpha,
                    c.perPixelAlpha);
-        const uint32_t ours = destination.Pixel(0, 0), peer = PixmanOver(c);
-        for (int shift = 0; shift < 32; shift += 8) {
-            const int a = static_cast<int>((ours >> shift) & 0xFF);
-            const int b = static_cast<int>((peer >> shift) & 0xFF);
-            EXPECT_LE(std::abs(a - b), 1) << std::hex << "source " << c.source << " destination "
-                                          << c.destination << " alpha " << std::dec
-                                          << int(c.constantAlpha) << ": ours " << std::hex << ours
-                                          << " pixman " << peer;
+        const uint32_t peer = PixmanOver(c);
+        for (int x = 0; x < kRow; ++x) {
+            const uint32_t ours = destination.Pixel(x, 0);
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int a = static_cast<int>((ours >> shift) & 0xFF);
+                const int b = static_cast<int>((peer >> shift) & 0xFF);
+                EXPECT_LE(std::abs(a - b), 1)
+                    << std::hex << "source " << c.source << " destination " << c.destination
+                    << " alpha " << std::dec << int(c.constantAlpha) << ": ours " << std::hex
+                    << ours << " pixman " << peer << " at " << std::dec << x;
+            }
         }
     }
+}
+
+// Opaque, transparent and partial pixels side by side, so that the wide kernel's shortcuts for
+// four opaque or four transparent pixels do not apply to a mixed group.
+TEST(AlphaBlend, MixedGroupsMatchPixman) {
+    const uint32_t sources[] = {0xFF112233, 0x00000000, 0x80402010, 0xFFFFFFFF, 0x00000000,
+                                0x00000000, 0x00000000, 0x00000000, 0xFF000000, 0xFF000000,
+                                0xFF000000, 0xFF000000, 0x40404040};
+    constexpr int kCount = 13;
+    for (bool perPixel : {true, false})
+        for (uint8_t alpha : {uint8_t{255}, uint8_t{100}}) {
+            Bitmap source(kCount, 1), destination(kCount, 1);
+            for (int x = 0; x < kCount; ++x) {
+                source.SetPixel(x, 0, sources[x]);
+                destination.SetPixel(x, 0, 0xC0806040);
+            }
+            AlphaBlend(destination, {0, 0, kCount, 1}, source, {0, 0, kCount, 1}, alpha, perPixel);
+            for (int x = 0; x < kCount; ++x) {
+                const uint32_t peer = PixmanOver({sources[x], 0xC0806040, alpha, perPixel});
+                const uint32_t ours = destination.Pixel(x, 0);
+                for (int shift = 0; shift < 32; shift += 8)
+                    EXPECT_LE(std::abs(int((ours >> shift) & 0xFF) - int((peer >> shift) & 0xFF)),
+                              1)
+                        << "pixel " << x << " alpha " << int(alpha) << " per-pixel " << perPixel;
+            }
+        }
 }
 
 TEST(AlphaBlend, ZeroConstantAlphaLeavesTheDestination) {
@@ -84,7 +116,7 @@ TEST(AlphaBlend, EveryRectangleIsClippedToBothBitmaps) {
         const char* name;
         Rect destination;
         Rect source;
-        Rect changed;  // the destination cells expected to change
+        Rect changed;            // the destination cells expected to change
         int sourceX0, sourceY0;  // the source cell that lands on changed.x, changed.y
     };
     const ClipCase cases[] = {
@@ -113,10 +145,9 @@ TEST(AlphaBlend, EveryRectangleIsClippedToBothBitmaps) {
             for (int x = 0; x < 4; ++x) {
                 const bool inside = x >= c.changed.x && x < c.changed.x + c.changed.w &&
                                     y >= c.changed.y && y < c.changed.y + c.changed.h;
-                const uint32_t want =
-                    inside ? 0xFF000000u | ((y - c.changed.y + c.sourceY0) << 8) |
-                                 (x - c.changed.x + c.sourceX0)
-                           : kMarker;
+                const uint32_t want = inside ? 0xFF000000u | ((y - c.changed.y + c.sourceY0) << 8) |
+                                                   (x - c.changed.x + c.sourceX0)
+                                             : kMarker;
                 EXPECT_EQ(destination.Pixel(x, y), want) << "at " << x << "," << y;
             }
     }

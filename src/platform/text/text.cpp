@@ -34,11 +34,10 @@ struct FaceSource {
 
 FT_Face OpenFace(FT_Library library, const FaceSource& source) {
     FT_Face face = nullptr;
-    FT_Error error =
-        source.bytes
-            ? FT_New_Memory_Face(library, source.bytes->data(),
-                                 static_cast<FT_Long>(source.bytes->size()), source.index, &face)
-            : FT_New_Face(library, source.path.c_str(), source.index, &face);
+    FT_Error error = source.bytes ? FT_New_Memory_Face(library, source.bytes->data(),
+                                                       static_cast<FT_Long>(source.bytes->size()),
+                                                       source.index, &face)
+                                  : FT_New_Face(library, source.path.c_str(), source.index, &face);
     return error ? nullptr : face;
 }
 
@@ -170,6 +169,19 @@ bool IsBreakableCjk(char32_t cp) {
            (cp >= 0xFF00 && cp <= 0xFFEF) || (cp >= 0x20000 && cp <= 0x2FFFF);
 }
 
+// Closing punctuation never starts a line and opening punctuation never ends one.
+bool NoBreakBefore(char32_t cp) {
+    static constexpr std::u32string_view kClosing =
+        U"\u3001\u3002\uFF0C\uFF0E\uFF1A\uFF1B\uFF01\uFF1F\uFF09\u300B\u300D\u300F\u3011"
+        U"\u201D\u2019\u2026,.:;!?)]";
+    return kClosing.find(cp) != std::u32string_view::npos;
+}
+
+bool NoBreakAfter(char32_t cp) {
+    static constexpr std::u32string_view kOpening = U"\u201C\u2018\uFF08\u300A\u300C\u300E\u3010([";
+    return kOpening.find(cp) != std::u32string_view::npos;
+}
+
 }  // namespace
 
 class Font {
@@ -224,8 +236,8 @@ class Font {
         const std::optional<FaceSource>& fallback = Registry::Get().Fallback(cp);
         if (!fallback) return {faces_[0].face, 0};
         const std::string key = fallback->Key();
-        auto slot = std::find_if(faces_.begin(), faces_.end(),
-                                 [&](const Slot& s) { return s.key == key; });
+        auto slot =
+            std::find_if(faces_.begin(), faces_.end(), [&](const Slot& s) { return s.key == key; });
         FT_Face face = nullptr;
         if (slot != faces_.end()) {
             face = slot->face;
@@ -252,7 +264,8 @@ class Font {
         glyph.height = static_cast<int>(slot->bitmap.rows);
         glyph.coverage.resize(static_cast<size_t>(glyph.width) * glyph.height);
         for (int y = 0; y < glyph.height; ++y) {
-            const uint8_t* row = slot->bitmap.buffer + static_cast<ptrdiff_t>(y) * slot->bitmap.pitch;
+            const uint8_t* row =
+                slot->bitmap.buffer + static_cast<ptrdiff_t>(y) * slot->bitmap.pitch;
             std::copy(row, row + glyph.width,
                       glyph.coverage.begin() + static_cast<ptrdiff_t>(y) * glyph.width);
         }
@@ -328,7 +341,10 @@ std::u32string DecodeUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        char32_t cp = length == 1   ? c
+                      : length == 2 ? (c & 0x1F)
+                      : length == 3 ? (c & 0x0F)
+                                    : (c & 0x07);
         bool ok = length > 0 && i + length <= text.size();
         for (int k = 1; ok && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
@@ -360,7 +376,8 @@ std::u32string_view TrimTrailingSpaces(std::u32string_view text) {
 // "C:\start...\last": the last path component is kept, the rest cut from its end.
 std::u32string PathEllipsis(Font& font, std::u32string_view line, int maxWidth) {
     const size_t separator = line.find_last_of(U"/\\");
-    std::u32string_view head = separator == std::u32string_view::npos ? line : line.substr(0, separator);
+    std::u32string_view head =
+        separator == std::u32string_view::npos ? line : line.substr(0, separator);
     const std::u32string_view tail =
         separator == std::u32string_view::npos ? std::u32string_view() : line.substr(separator);
     const int fixed = Width(font, U"...") + Width(font, tail);
@@ -400,7 +417,8 @@ std::vector<std::u32string> BreakLines(Font& font, std::u32string_view text, int
                 width += advance;
                 continue;
             }
-            if (wrap && IsBreakableCjk(c) && i > start) {
+            if (wrap && IsBreakableCjk(c) && i > start && !NoBreakBefore(c) &&
+                !NoBreakAfter(text[i - 1])) {
                 breakEnd = i;
                 breakNext = i;
             }
@@ -410,7 +428,8 @@ std::vector<std::u32string> BreakLines(Font& font, std::u32string_view text, int
                 break;
             }
             width += advance;
-            if (wrap && IsBreakableCjk(c)) {
+            if (wrap && IsBreakableCjk(c) && !NoBreakAfter(c) &&
+                !(i + 1 < n && NoBreakBefore(text[i + 1]))) {
                 breakEnd = i + 1;
                 breakNext = i + 1;
             }
@@ -427,8 +446,7 @@ std::vector<std::u32string> BreakLines(Font& font, std::u32string_view text, int
     return lines;
 }
 
-void DrawGlyph(gfx::Bitmap& target, const Font::Glyph& glyph, int x, int y,
-               const gfx::Rect& clip) {
+void DrawGlyph(gfx::Bitmap& target, const Font::Glyph& glyph, int x, int y, const gfx::Rect& clip) {
     for (int row = 0; row < glyph.height; ++row) {
         const int ty = y + row;
         if (ty < clip.y || ty >= clip.y + clip.h) continue;
@@ -465,10 +483,10 @@ gfx::Rect DrawText(gfx::Bitmap* target, std::u32string_view text, Font& font, gf
         widest = std::max(widest, widths.back());
     }
     const int lineHeight = font.lineHeight();
-    const gfx::Rect taken = {rect.x, rect.y, widest,
-                             static_cast<int>(std::min<int64_t>(
-                                 int64_t{lineHeight} * static_cast<int64_t>(lines.size()),
-                                 std::numeric_limits<int>::max()))};
+    const gfx::Rect taken = {
+        rect.x, rect.y, widest,
+        static_cast<int>(std::min<int64_t>(int64_t{lineHeight} * static_cast<int64_t>(lines.size()),
+                                           std::numeric_limits<int>::max()))};
     if ((flags & kCalcRect) || !target || target->empty()) return taken;
 
     gfx::Rect clip = {0, 0, target->width(), target->height()};
@@ -477,7 +495,8 @@ gfx::Rect DrawText(gfx::Bitmap* target, std::u32string_view text, Font& font, gf
     int top = rect.y;
     if ((flags & kVCenter) && (flags & kSingleLine)) top += (rect.h - lineHeight) / 2;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const int64_t baseline = int64_t{top} + static_cast<int64_t>(i) * lineHeight + font.ascender();
+        const int64_t baseline =
+            int64_t{top} + static_cast<int64_t>(i) * lineHeight + font.ascender();
         if (baseline - lineHeight > clip.y + clip.h) break;
         int64_t pen = rect.x;
         if (flags & kCenter) pen += (int64_t{rect.w} - widths[i]) / 2;

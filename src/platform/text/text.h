@@ -17,11 +17,11 @@ namespace platform::text {
 // Layout flags, as the DT_ flags of the same names.
 inline constexpr unsigned kSingleLine = 1u << 0;
 inline constexpr unsigned kCenter = 1u << 1;
-inline constexpr unsigned kVCenter = 1u << 2;      // single line only
-inline constexpr unsigned kWordBreak = 1u << 3;    // at spaces, between Han/kana/Hangul, at '\n'
+inline constexpr unsigned kVCenter = 1u << 2;       // single line only
+inline constexpr unsigned kWordBreak = 1u << 3;     // at spaces, between Han/kana/Hangul, at '\n'
 inline constexpr unsigned kPathEllipsis = 1u << 4;  // "start...\last" when the line is too long
 inline constexpr unsigned kNoClip = 1u << 5;
-inline constexpr unsigned kCalcRect = 1u << 6;      // measure only
+inline constexpr unsigned kCalcRect = 1u << 6;  // measure only
 
 // Registers the font in BYTES under FAMILY, whatever name the font gives itself; the bytes are
 // copied. False when FreeType cannot read them.

@@ -69,7 +69,8 @@ TEST(Text, HanTextBreaksBetweenCharacters) {
     const auto font = OpenFont(kCjkFamily, 16);
     ASSERT_TRUE(font);
     const std::u32string text = DecodeUtf8("正在检查版本请稍候正在下载安装程序");
-    const gfx::Rect oneLine = DrawText(nullptr, text, *font, {0, 0, 10000, 100}, kWordBreak | kCalcRect);
+    const gfx::Rect oneLine =
+        DrawText(nullptr, text, *font, {0, 0, 10000, 100}, kWordBreak | kCalcRect);
     ASSERT_EQ(oneLine.h, LineHeight(*font));
     const gfx::Rect narrow = {0, 0, oneLine.w / 3 + 1, 1000};
     const gfx::Rect wrapped = DrawText(nullptr, text, *font, narrow, kWordBreak | kCalcRect);
@@ -77,6 +78,20 @@ TEST(Text, HanTextBreaksBetweenCharacters) {
     EXPECT_GE(wrapped.h, 3 * LineHeight(*font));
     // Without word breaks it stays one line however narrow the rectangle.
     EXPECT_EQ(DrawText(nullptr, text, *font, narrow, kCalcRect).h, LineHeight(*font));
+}
+
+TEST(Text, PunctuationStaysWithItsCharacter) {
+    const auto font = OpenFont(kCjkFamily, 16);
+    ASSERT_TRUE(font);
+    const int two = DrawText(nullptr, U"设置", *font, {0, 0, 1000, 100}, kCalcRect).w;
+    // "设置" fits a line, the closing quote after it does not: the quote takes its character
+    // along to the next line instead of starting it alone.
+    const gfx::Rect rect = {0, 0, two + 2, 1000};
+    gfx::Bitmap first(200, 100), second(200, 100);
+    DrawText(&first, U"设置\u201D", *font, rect, kWordBreak);
+    DrawText(&second, U"设\n置\u201D", *font, rect, kWordBreak);
+    EXPECT_EQ(first.Bytes().size(), second.Bytes().size());
+    EXPECT_TRUE(std::equal(first.Bytes().begin(), first.Bytes().end(), second.Bytes().begin()));
 }
 
 TEST(Text, LineBreakingFlags) {
@@ -102,7 +117,8 @@ TEST(Text, LineBreakingFlags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const gfx::Rect r = DrawText(nullptr, c.text, *font, {0, 0, c.width, 1000}, c.flags | kCalcRect);
+        const gfx::Rect r =
+            DrawText(nullptr, c.text, *font, {0, 0, c.width, 1000}, c.flags | kCalcRect);
         EXPECT_EQ(r.h, c.lines * line);
     }
 }
@@ -114,7 +130,8 @@ TEST(Text, PathEllipsisKeepsTheLastComponent) {
     const int last = DrawText(nullptr, U".../Installer", *font, {0, 0, 1000, 100}, kCalcRect).w;
     const gfx::Rect rect = {0, 0, last + 40, 100};
     EXPECT_GT(DrawText(nullptr, path, *font, rect, kSingleLine | kCalcRect).w, rect.w);
-    const gfx::Rect cut = DrawText(nullptr, path, *font, rect, kSingleLine | kPathEllipsis | kCalcRect);
+    const gfx::Rect cut =
+        DrawText(nullptr, path, *font, rect, kSingleLine | kPathEllipsis | kCalcRect);
     EXPECT_LE(cut.w, rect.w);
     EXPECT_GE(cut.w, last);
 }
@@ -175,9 +192,11 @@ TEST(Text, InstalledMeansAnExactFamily) {
 TEST(Text, DecodeUtf8ReplacesBadSequences) {
     EXPECT_EQ(DecodeUtf8("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), U"a\u00E9\u4E2D\U0001F600");
     EXPECT_EQ(DecodeUtf8("\xC3"), U"\uFFFD");
-    EXPECT_EQ(DecodeUtf8("\xC0\xAF"), U"\uFFFD\uFFFD");     // overlong
+    EXPECT_EQ(DecodeUtf8("\xC0\xAF"), U"\uFFFD\uFFFD");            // overlong
     EXPECT_EQ(DecodeUtf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // a surrogate
-    EXPECT_EQ(DecodeUtf8("\xFF" "b"), U"\uFFFDb");
+    EXPECT_EQ(DecodeUtf8("\xFF"
+                         "b"),
+              U"\uFFFDb");
 }
 
 }  // namespace
