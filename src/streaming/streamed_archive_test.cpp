@@ -1,6 +1,7 @@
 // An archive made by tvktool, streamed from a loopback server and read through the archive
 // library over the streaming layer.
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/retry_sleep.h"
+#include "storage/storage_manager.h"
 #include "stream_package.h"
 #include "streaming/locality_helper.h"
 #include "streaming/streaming.h"
@@ -32,7 +34,9 @@ std::string Member(size_t n, uint32_t seed, bool compressible) {
     return bytes;
 }
 
-TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
+class StreamedArchive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
     Storage::SetRetrySleep(NoSleep);
     zvtest::TempDir source, tree, work, made;
     const std::vector<std::pair<std::string, std::string>> members = {
@@ -48,15 +52,21 @@ TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
     const char* argv[] = {"tvktool", "create", archive.c_str(), folder.c_str()};
     ASSERT_EQ(tvktool::Run(4, argv, out, err), 0) << err.str();
 
-    zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree.str());
-    ASSERT_TRUE(server.ok());
+    std::unique_ptr<zvtest::HttpTestServer> server;
+    if (std::string(GetParam()) == "nginx") {
+        if (!zvtest::NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+        server = std::make_unique<zvtest::NginxServer>(tree.str());
+    } else {
+        server = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree.str());
+    }
+    ASSERT_TRUE(server->ok());
     streampack::PackageOptions options;
-    options.locations = {server.BaseUrl() + "/"};
+    options.locations = {server->BaseUrl() + "/"};
     std::string plain, digest, error;
     ASSERT_TRUE(streampack::WritePackage({{"pkg.tvk", archive}}, tree.str(), options, &plain, &digest,
                                          &error))
         << error;
-    const std::string manifest = server.BaseUrl() + "/" + std::filesystem::path(digest).filename().string();
+    const std::string manifest = server->BaseUrl() + "/" + std::filesystem::path(digest).filename().string();
     ASSERT_TRUE(InitializeStreaming(manifest.c_str(), work.str().c_str()));
 
     Trovik::ArchiveHandle handle = 0;
@@ -71,6 +81,7 @@ TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
         uint32_t done = 0;
         ASSERT_TRUE(Trovik::QFileReadFile(file, head.data(), 100, &done));
         EXPECT_EQ(head, members[0].second.substr(0, 100));
+        Storage::StorageManager::WaitForWriteBack();
         EXPECT_EQ(IsLogicalRangeLocal(file, 0, 100), 1);
         EXPECT_EQ(IsLogicalRangeLocal(file, 600'000, 100), 0);
         EXPECT_EQ(IsMemberLocal(file), 0);
@@ -83,6 +94,8 @@ TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
         ASSERT_TRUE(Trovik::QFileLoadFile(handle, name.c_str(), &data, &size, 0, 0));
         EXPECT_EQ(std::string(static_cast<const char*>(data), size), bytes);
         Trovik::QFileUnloadFile(data);
+        // Presence follows the write-back of the fetched blocks.
+        Storage::StorageManager::WaitForWriteBack();
         Trovik::HQFILERecord* file = nullptr;
         ASSERT_EQ(Trovik::QFileOpenFile(handle, name.c_str(), 0, &file), 1);
         EXPECT_TRUE(IsStreamingStream(Trovik::QFileGetArchiveStream(file)));
@@ -95,6 +108,8 @@ TEST(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
     ShutdownStreaming();
     Storage::SetRetrySleep(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, StreamedArchive, ::testing::Values("loopback", "nginx"));
 
 }  // namespace
 }  // namespace Zelvarn::Streaming

@@ -146,7 +146,18 @@ class Streamed : public ::testing::Test {
     File::StreamRecord* stream_ = nullptr;
 };
 
-class StreamedFrom : public Streamed, public ::testing::WithParamInterface<const char*> {};
+class StreamedFrom : public Streamed, public ::testing::WithParamInterface<const char*> {
+  protected:
+    // Null when nginx is asked for and not installed.
+    static std::unique_ptr<zvtest::HttpTestServer> Serve(const std::string& kind,
+                                                         const zvtest::TempDir& root) {
+        if (kind == "nginx") {
+            if (!zvtest::NginxServer::Available()) return nullptr;
+            return std::make_unique<zvtest::NginxServer>(root.str());
+        }
+        return std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, root.str());
+    }
+};
 
 TEST_P(StreamedFrom, WalkInBlockStepsGivesTheSourceAndAsksEachByteOnce) {
     std::unique_ptr<zvtest::HttpTestServer> server;
@@ -184,7 +195,6 @@ TEST_P(StreamedFrom, WalkInBlockStepsGivesTheSourceAndAsksEachByteOnce) {
     EXPECT_EQ(ranges.size(), 4u);  // three whole parts of 1 MiB and a short one
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, StreamedFrom, ::testing::Values("loopback", "nginx"));
 
 TEST_F(Streamed, TheLayersFaceInTheFileApi) {
     zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str());
@@ -255,10 +265,11 @@ TEST_F(Streamed, FetchRangeWithStreamingOff) {
     EXPECT_FALSE(IsStreamedFile("pkg.bin"));
 }
 
-TEST_F(Streamed, SplitLayoutThroughTheLayer) {
-    zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str());
-    ASSERT_TRUE(server.ok());
-    ASSERT_TRUE(InitializeStreaming(Package({&server}, {&tree_}).c_str(), work_.str().c_str()));
+TEST_P(StreamedFrom, SplitLayoutThroughTheLayer) {
+    auto server = Serve(GetParam(), tree_);
+    if (!server) GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(server->ok());
+    ASSERT_TRUE(InitializeStreaming(Package({server.get()}, {&tree_}).c_str(), work_.str().c_str()));
     ASSERT_TRUE(File::Open((work_ / "pkg.bin").c_str(), File::kOpenReadExisting | File::kOpenSplitPartial,
                            &stream_));
     ASSERT_TRUE(Walk());
@@ -270,36 +281,35 @@ TEST_F(Streamed, SplitLayoutThroughTheLayer) {
     EXPECT_EQ(zvtest::ReadFile(work_ / "pkg.bin.meta").substr(0, 8), "PARTIAL1");
 }
 
-TEST_F(Streamed, FailOverBetweenServers) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> faultsA;
-        bool corruptA;
-    } cases[] = {
-        {"A dies mid-transfer", {"* 4 reset-after 5000", "* 5- refuse"}, false},
-        {"a block damaged on A only", {}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        zvtest::TempDir treeA, treeB, work;
-        zvtest::LoopbackDownloadServer a(ZV_DOWNLOAD_SERVER, treeA.str(), c.faultsA, "127.0.0.2");
-        zvtest::LoopbackDownloadServer b(ZV_DOWNLOAD_SERVER, treeB.str(), {}, "127.0.0.3");
-        ASSERT_TRUE(a.ok() && b.ok());
-        const std::string manifest = Package({&a, &b}, {&treeA, &treeB});
-        if (c.corruptA) {
-            std::string part = zvtest::ReadFile(treeA / "pkg.bin.1");
-            part[3 * (kBlock + 32) + 10] ^= 0x40;
-            zvtest::WriteFile(treeA / "pkg.bin.1", part);
-        }
-        ASSERT_TRUE(InitializeStreaming(manifest.c_str(), work.str().c_str()));
-        ASSERT_TRUE(File::Open((work / "pkg.bin").c_str(), File::kOpenReadExisting, &stream_));
-        ASSERT_TRUE(Walk());
-        EXPECT_EQ(ReadAll(), package_);
-        EXPECT_FALSE(b.Requests().empty());
-        File::Close(stream_);
-        stream_ = nullptr;
-        ShutdownStreaming();
-    }
+TEST_P(StreamedFrom, ABlockDamagedOnOneServerComesFromTheOther) {
+    zvtest::TempDir treeB;
+    auto a = Serve(GetParam(), tree_);
+    if (!a) GTEST_SKIP() << "nginx is not installed";
+    auto b = Serve(GetParam(), treeB);
+    ASSERT_TRUE(a->ok() && b->ok());
+    const std::string manifest = Package({a.get(), b.get()}, {&tree_, &treeB});
+    std::string part = zvtest::ReadFile(tree_ / "pkg.bin.2");
+    part[7 * (kBlock + 32) + 1] ^= 0x01;  // a data byte of block 71
+    part[9 * (kBlock + 32) + kBlock + 5] = part[9 * (kBlock + 32) + kBlock + 5] == '0' ? '1' : '0';  // a digit
+    zvtest::WriteFile(tree_ / "pkg.bin.2", part);
+    ASSERT_TRUE(InitializeStreaming(manifest.c_str(), work_.str().c_str()));
+    ASSERT_TRUE(File::Open((work_ / "pkg.bin").c_str(), File::kOpenReadExisting, &stream_));
+    ASSERT_TRUE(Walk());
+    EXPECT_EQ(ReadAll(), package_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StreamedFrom, ::testing::Values("loopback", "nginx"));
+
+TEST_F(Streamed, ServerDyingMidTransferLeavesTheRestToTheOther) {
+    zvtest::TempDir treeA, treeB;
+    zvtest::LoopbackDownloadServer a(ZV_DOWNLOAD_SERVER, treeA.str(),
+                                     {"* 4 reset-after 5000", "* 5- refuse"}, "127.0.0.2");
+    zvtest::LoopbackDownloadServer b(ZV_DOWNLOAD_SERVER, treeB.str(), {}, "127.0.0.3");
+    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_TRUE(Start(Package({&a, &b}, {&treeA, &treeB})));
+    ASSERT_TRUE(Walk());
+    EXPECT_EQ(ReadAll(), package_);
+    EXPECT_FALSE(PartRanges(b.Requests()).empty());
 }
 
 TEST_F(Streamed, OneHostNameResolvesToSeveralServers) {
