@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "agent/connection/agent_server.h"
+#include "agent/messages/message_host.h"
+
+namespace Agent {
+
+// The worker's host: the client's agent connection, the real transports, and a stop flag
+// that also cuts a restart pause short.
+class ServerMessageHost : public MessageHost {
+  public:
+    ServerMessageHost(AgentServer& server, AgentEvents& events);
+
+    void PrepareRequest(AgentRequest& request) override;
+    int Dispatch(AgentRequest& request, AgentResponse& response) override;
+    void ToggleTransport() override;
+    void ClearConnected() override;
+    void EnsureAgentConnected() override;
+    bool Stopping() override;
+    bool Pause(uint32_t ms) override;
+    AgentEvents& Events() override { return events_; }
+    bool AgentPathExists(const std::string& path) override;
+
+    // Any thread: the current run ends at its next step.
+    void RequestStop();
+
+  private:
+    AgentServer& server_;
+    AgentEvents& events_;
+    std::mutex stopLock_;
+    std::condition_variable stopSignal_;
+    bool stopping_ = false;
+};
+
+}  // namespace Agent
