@@ -406,6 +406,20 @@ void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
                                                               QFileCloseArchiveEnumerator);
     ExtractAll(job, enumerator);
     if (Quit(job)) return;
+    if (job.verify) {
+        // Checked before anything old is replaced, so a damaged package leaves it in place.
+        Enumerator* check = nullptr;
+        job.temporaryNames = true;
+        job.verification = OpenArchiveView(job, "", &check) ? VerifyExtractedFiles(job, check)
+                                                             : VerifyResult::kFailed;
+        job.temporaryNames = false;
+        if (check) QFileCloseArchiveEnumerator(check);
+        if (job.verification != VerifyResult::kVerified) {
+            for (const std::string& name : job.written)
+                RemoveTree(Join(job.destination, name + kTempSuffix));
+            return;
+        }
+    }
     for (int attempt = 1;; ++attempt) {
         try {
             CommitExtractedFiles(job);
@@ -425,8 +439,10 @@ void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
 bool VerifyFile(ExtractionJob& job, const std::string& name) {
     const std::vector<std::string> parts = SplitEntry(name);
     if (parts.empty()) return false;
+    std::vector<std::string> onDisk = parts;
+    if (job.temporaryNames) onDisk[0] += kTempSuffix;
     Descriptor file;
-    file.fd = OpenBelow(job.destination, parts);
+    file.fd = OpenBelow(job.destination, onDisk);
     if (file.fd < 0) return false;
     uint8_t digest[16];
     uint64_t size = 0;
@@ -460,8 +476,8 @@ VerifyResult VerifyExtractedFiles(ExtractionJob& job, Enumerator* enumerator) {
             const std::vector<std::string> parts = SplitEntry(name);
             std::string path = job.destination;
             bool folder = !parts.empty();
-            for (const std::string& part : parts) {
-                path = Join(path, part);
+            for (size_t i = 0; i < parts.size(); ++i) {
+                path = Join(path, i == 0 && job.temporaryNames ? parts[i] + kTempSuffix : parts[i]);
                 folder = folder && KindOf(path) == 'd';
             }
             if (!folder) {

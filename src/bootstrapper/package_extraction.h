@@ -21,6 +21,8 @@ namespace Bootstrapper {
 
 class IGuiController;
 
+enum class VerifyResult { kVerified, kFailed, kCancelled };
+
 // 12 no room for a member, 50 a folder cannot be made, 51 a file cannot be created, 52 a file
 // cannot be written, 53 a member cannot be read (or has a name that would leave the folder),
 // 54 the enumeration failed, 55 the commit's renames failed, 73 no enumerator.
@@ -31,11 +33,15 @@ struct ExtractionJob {
     uint32_t extractedFiles = 0;
     // The top-level entries written under ".temp" names, without the suffix.
     std::set<std::string> written;
+    // With verify, ExtractArchive checks the new files under their ".temp" names and commits
+    // them only when they pass; the outcome is kept in verification.
+    bool verify = false;
+    VerifyResult verification = VerifyResult::kCancelled;
+    // VerifyFile and VerifyExtractedFiles look at the ".temp" names instead of the final ones.
+    bool temporaryNames = false;
     // The pause between commit attempts; tests replace it.
     std::function<void(uint32_t milliseconds)> sleep;
 };
-
-enum class VerifyResult { kVerified, kFailed, kCancelled };
 
 // The destination, a separator, the entry's first component with ".temp", then the rest of
 // the entry ('\' becomes '/'). Empty when the name is unsafe (rooted, "..", control
@@ -43,7 +49,7 @@ enum class VerifyResult { kVerified, kFailed, kCancelled };
 std::string MakeTempPath(const ExtractionJob& job, const std::string& entry);
 
 // The whole extraction of the archive (or of its sub-path) into the destination; without a
-// quit request it ends with the commit. The job's extracted-file count tells what was written.
+// quit request (and, with verify, when every new file passed) it ends with the commit. The job's extracted-file count tells what was written.
 void ExtractArchive(ExtractionJob& job, const std::string& subPath);
 // A view of the sub-path (when not empty) replaces the job's archive; then an enumerator of
 // every file and folder. False when none could be opened.

@@ -167,6 +167,25 @@ TEST_F(PackageExtraction, VerificationFailsWithoutRecordedDigests) {
     EXPECT_EQ(Verify(), VerifyResult::kFailed);
 }
 
+// Checked under their ".temp" names, new files replace the old install only when they pass.
+TEST_F(PackageExtraction, AVerifiedExtractionCommitsOnlyWhatPassed) {
+    for (const bool md5s : {false, true}) {
+        SCOPED_TRACE(md5s);
+        if (job_.archive) QFileCloseArchive(std::exchange(job_.archive, 0));
+        PlantOldInstall();
+        Open(kPackage, md5s);
+        job_.verify = true;
+        ExtractArchive(job_, "");
+        EXPECT_EQ(job_.verification, md5s ? VerifyResult::kVerified : VerifyResult::kFailed);
+        if (md5s) {
+            EXPECT_EQ(zvtest::ReadFile(temp_ / "dest/Agent.exe"), kElf + "launcher");
+        } else {
+            ExpectOldInstall();
+        }
+        for (const auto& name : Tree(dest_)) EXPECT_EQ(name.find(".temp"), std::string::npos);
+    }
+}
+
 TEST_F(PackageExtraction, VerificationFollowsNoLinkAndCountsQuitAsCancelled) {
     Open(kPackage);
     ExtractArchive(job_, "");

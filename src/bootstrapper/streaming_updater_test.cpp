@@ -1,0 +1,317 @@
+// The updater against the stand-in patch service and download server: packages made of
+// archives, split into parts with a manifest, fetched through the streaming layer.
+#include "bootstrapper/streaming_updater.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bootstrapper/exceptions.h"
+#include "bootstrapper/gui_controller_interface.h"
+#include "bootstrapper/locator.h"
+#include "bootstrapper/settings.h"
+#include "platform/version/fixed_file_info.h"
+#include "storage/retry_sleep.h"
+#include "stream_package.h"
+#include "support/download_server_support.h"
+#include "support/gui_controller_fake.h"
+#include "support/log_capture_support.h"
+#include "support/setup_events_fake.h"
+#include "support/temp_dir.h"
+#include "support/tvk_builder_support.h"
+#include "trovik/archive_format.h"
+
+namespace Bootstrapper {
+namespace {
+
+namespace fs = std::filesystem;
+
+void NoSleep(uint32_t) {}
+
+// A program with a version block of the build, as the version reader finds it.
+std::string Program(uint16_t build, const std::string& body) {
+    const uint16_t parts[4] = {1, 11, 6, build};
+    uint8_t block[platform::version::kFixedFileInfoSize];
+    platform::version::MakeFixedFileInfo(parts, block);
+    return std::string("\x7f" "ELF", 4) + body + std::string(reinterpret_cast<char*>(block),
+                                                             sizeof block);
+}
+
+std::string Filler(size_t n, uint32_t seed) {
+    std::string bytes(n, 0);
+    for (char& c : bytes) {
+        seed = seed * 1664525 + 1013904223;
+        c = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+struct Member {
+    std::string name;
+    std::string data;
+};
+
+// The archive bytes of the members, stored as they are, with their MD5s recorded.
+std::string Archive(const std::vector<Member>& members, zvtest::TvkLayout* layout = nullptr) {
+    zvtest::TvkOptions options;
+    options.version = 3;
+    options.attributes = Zelvarn::Trovik::kAttributeCrc32 | Zelvarn::Trovik::kAttributeMd5;
+    zvtest::TvkBuilder builder(options);
+    for (const Member& m : members) builder.AddPlain(m.name, m.data);
+    return builder.Build(layout);
+}
+
+const std::vector<Member> kAgentPackage = {
+    {"Agent.exe", Program(3100, Filler(30000, 1))},
+    {"Agent.3100\\Agent.exe", Program(3100, Filler(50000, 2))},
+    {"Agent.3100\\readme.txt", "the agent\n"},
+};
+
+class UpdaterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Zelvarn::Storage::SetRetrySleep(NoSleep);
+        locator_ = std::make_shared<Locator>();
+        locator_->SetHlvnDir(data_.str(), true);
+        agentDir_ = locator_->GetAgentDir();
+        fs::create_directories(agentDir_);
+    }
+    void TearDown() override { Zelvarn::Storage::SetRetrySleep(nullptr); }
+
+    // Serves the archive bytes as a package named by `item` and answers the patch service
+    // with its manifest for both products.
+    void Serve(const std::string& archive, const std::string& item,
+               const std::vector<std::string>& faults = {}, int32_t setupBuild = 2421) {
+        zvtest::WriteFile(made_ / "package.tvk", archive);
+        server_ = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str(),
+                                                                   faults);
+        ASSERT_TRUE(server_->ok());
+        streampack::PackageOptions options;
+        options.locations = {server_->BaseUrl() + "/"};
+        std::string plain, digest, error;
+        ASSERT_TRUE(streampack::WritePackage({{item, (made_ / "package.tvk").string()}},
+                                             tree_.str(), options, &plain, &digest, &error))
+            << error;
+        manifestUrl_ = server_->BaseUrl() + "/" + fs::path(digest).filename().string();
+        const std::string config =
+            R"({"products": {"KVSR": {"setup_build": )" + std::to_string(setupBuild) +
+            R"(, "setup_manifest": ")" + manifestUrl_ +
+            R"(", "agent_build": 3100, "agent_manifest": ")" + manifestUrl_ + R"("}}})";
+        patch_ = std::make_unique<zvtest::LoopbackPatchService>(ZV_PATCH_SERVICE, config);
+        ASSERT_TRUE(patch_->ok());
+        locator_->SetPatchUrl(patch_->BaseUrl() + "/patch");
+        updater_ = std::make_unique<StreamingUpdater>(&gui_, locator_);
+        updater_->SetCommitPause(NoSleep);
+    }
+
+    void PlantOldAgent() {
+        zvtest::WriteFile(fs::path(agentDir_) / "Agent.exe", "old launcher");
+        zvtest::WriteFile(fs::path(agentDir_) / "Agent.1234/Agent.exe", "old agent");
+    }
+    void ExpectOldAgent() {
+        EXPECT_EQ(zvtest::ReadFile(fs::path(agentDir_) / "Agent.exe"), "old launcher");
+        EXPECT_EQ(zvtest::ReadFile(fs::path(agentDir_) / "Agent.1234/Agent.exe"), "old agent");
+        EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "Agent.3100"));
+        for (const auto& entry : fs::directory_iterator(agentDir_)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".temp") || name.ends_with(".trash")) << name;
+        }
+    }
+    void ExpectNewAgent() {
+        for (const Member& m : kAgentPackage) {
+            std::string path = m.name;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            EXPECT_EQ(zvtest::ReadFile(fs::path(agentDir_) / path), m.data) << m.name;
+        }
+        EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "Agent.1234.trash"));
+    }
+
+    // The code InstallAgent raised, 0 when it answered true, -1 for false.
+    int32_t Install() {
+        try {
+            return updater_->InstallAgent(false) ? 0 : -1;
+        } catch (const BootstrapperException& e) {
+            EXPECT_TRUE(e.details.empty());
+            return e.code;
+        }
+    }
+
+    // The requests for the package's parts that the download server got.
+    size_t PartRequests() const {
+        size_t n = 0;
+        for (const auto& r : server_->Requests()) n += r.path.find(".mfil") == std::string::npos;
+        return n;
+    }
+
+    zvtest::TempDir data_, tree_, made_;
+    std::string agentDir_;
+    std::shared_ptr<Locator> locator_;
+    zvtest::FakeGuiController gui_;
+    zvtest::FakeSetupEvents events_;
+    zvtest::ScopedLogCapture log_;
+    std::unique_ptr<zvtest::LoopbackDownloadServer> server_;
+    std::unique_ptr<zvtest::LoopbackPatchService> patch_;
+    std::unique_ptr<StreamingUpdater> updater_;
+    std::string manifestUrl_;
+};
+
+TEST(UpdaterCodes, OnlyTheAgentZoneRemaps) {
+    const std::vector<std::pair<int32_t, int32_t>> agent = {
+        {70, 82}, {71, 78}, {72, 79}, {73, 80}, {76, 81}, {40, 40}, {12, 12}, {55, 55}};
+    for (const auto& [code, remapped] : agent) {
+        EXPECT_EQ(RemapAgentInstallError(code, ZONE_INSTALLAGENT), remapped) << code;
+        EXPECT_EQ(RemapAgentInstallError(code, ZONE_REPLACESETUP), code) << code;
+    }
+}
+
+TEST_F(UpdaterTest, TheAgentPackageIsFetchedInStepsExtractedAndVerified) {
+    PlantOldAgent();
+    const std::string archive = Archive(kAgentPackage);
+    Serve(archive, "SetupWin.tvk");
+    EXPECT_TRUE(updater_->IsAgentOutdated());
+    EXPECT_EQ(updater_->GetRemoteAgentVersion(), 3100);
+    EXPECT_TRUE(log_.Has(1, "Installed Agent is version 1234, remote Agent is version 3100"));
+    ASSERT_EQ(Install(), 0);
+    ExpectNewAgent();
+    EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "SetupWin.tvk"));
+    EXPECT_FALSE(updater_->IsAgentOutdated());
+
+    // Progress: one call per 16 KiB step in the agent's zone, the last step the remainder,
+    // then 0 before extraction and 1 when done.
+    const auto calls = gui_.ProgressCalls();
+    const size_t steps = (archive.size() + 16383) / 16384;
+    ASSERT_EQ(calls.size(), steps + 3);
+    EXPECT_EQ(calls.front(), (zvtest::FakeGuiController::ProgressCall{ZONE_INSTALLAGENT, 0.0f}));
+    for (size_t i = 0; i < steps; ++i) {
+        const float expected = static_cast<float>(
+            static_cast<double>(std::min<size_t>((i + 1) * 16384, archive.size())) /
+            static_cast<double>(archive.size()));
+        EXPECT_EQ(calls[1 + i], (zvtest::FakeGuiController::ProgressCall{ZONE_INSTALLAGENT,
+                                                                         expected}));
+    }
+    EXPECT_EQ(calls[steps + 1].fraction, 0.0f);
+    EXPECT_EQ(calls.back(), (zvtest::FakeGuiController::ProgressCall{ZONE_INSTALLAGENT, 1.0f}));
+
+    const auto reports = events_.Calls("ReportInstallReport");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].args[0], "install-agent");
+    EXPECT_EQ(patch_->Requests().size(), 1u);
+}
+
+TEST_F(UpdaterTest, ADroppedConnectionIsFetchedAgain) {
+    PlantOldAgent();
+    Serve(Archive(kAgentPackage), "SetupWin.tvk", {"/SetupWin.tvk.0 2 reset-after 8000"});
+    ASSERT_EQ(Install(), 0);
+    ExpectNewAgent();
+    // The cut range was asked for again.
+    std::set<std::string> ranges;
+    for (const auto& r : server_->Requests())
+        if (r.path == "/SetupWin.tvk.0") ranges.insert(r.range);
+    EXPECT_EQ(ranges.size() + 1, PartRequests());
+}
+
+TEST_F(UpdaterTest, FailuresRaiseTheAgentZoneCodesAndKeepTheOldInstall) {
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::vector<std::string> faults;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"server gone", Archive(kAgentPackage), {"* 2- refuse"}, 79},
+        {"not an archive", Filler(40000, 9), {}, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PlantOldAgent();
+        Serve(c.archive, "SetupWin.tvk", c.faults);
+        EXPECT_EQ(Install(), c.code);
+        ExpectOldAgent();
+        EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "SetupWin.tvk"));
+    }
+}
+
+TEST_F(UpdaterTest, APackageThatFailsVerificationThreeTimesIsNotInstalled) {
+    PlantOldAgent();
+    zvtest::TvkLayout layout;
+    std::string archive = Archive(kAgentPackage, &layout);
+    // One byte of a stored member changed after its MD5 was recorded.
+    const auto& member = layout.members.at("Agent.3100\\Agent.exe");
+    archive[layout.base + member.dataPosition + 100] ^= 0x55;
+    Serve(archive, "SetupWin.tvk");
+    EXPECT_EQ(Install(), 81);
+    ExpectOldAgent();
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(log_.Has(3, "Agent verification failed. Retrying Agent download/extract. "
+                                "retryCount=" + std::to_string(i)));
+    }
+    EXPECT_TRUE(log_.Has(3, "Agent verification failed. Could not verify that the Agent "
+                            "download/extraction was successful."));
+    // Three whole downloads: the package file goes after every attempt.
+    const size_t parts = (archive.size() + 1048575) / 1048576;
+    EXPECT_GE(PartRequests(), 3 * parts);
+    EXPECT_EQ(events_.Calls("ReportErrorString").size(), 3u);
+}
+
+TEST_F(UpdaterTest, QuitInTheMiddleLeavesTheOldInstall) {
+    PlantOldAgent();
+    Serve(Archive(kAgentPackage), "SetupWin.tvk");
+    gui_.onProgress = [this](int32_t, float fraction) {
+        if (fraction > 0.3f) gui_.RequestQuit();
+    };
+    EXPECT_EQ(Install(), -1);
+    ExpectOldAgent();
+    EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "SetupWin.tvk"));
+}
+
+TEST_F(UpdaterTest, ANewerSetupIsFoundAndExtractedIntoTheProductSetupFolder) {
+    const std::string folder = locator_->GetProductSetupFolder();
+    const std::string item =
+        fs::relative(fs::path(folder) / kSetupArchiveName, data_.path()).string();
+    const std::string setup = Program(2422, Filler(40000, 5));
+    Serve(Archive({{Settings::GetSetupExeName(), setup}}), item, {}, 2422);
+    EXPECT_EQ(updater_->GetInstalledSetupBuild(), 0);
+    EXPECT_TRUE(updater_->IsBootstrapperUpdateAvailable());
+    EXPECT_EQ(updater_->GetLatestSetupBuild(), 2422);
+    EXPECT_EQ(updater_->GetSetupManifestUrl(), manifestUrl_);
+    ASSERT_TRUE(updater_->ReplaceSetup());
+    EXPECT_EQ(zvtest::ReadFile(locator_->GetProductSetupExe()), setup);
+    EXPECT_EQ(fs::status(locator_->GetProductSetupExe()).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    EXPECT_EQ(updater_->GetInstalledSetupBuild(), 2422);
+    EXPECT_FALSE(updater_->IsBootstrapperUpdateAvailable());
+    EXPECT_FALSE(fs::exists(fs::path(folder) / kSetupArchiveName));
+}
+
+// Builds given on the command line replace the query: no request, no agent manifest.
+TEST_F(UpdaterTest, UpdateAvailabilityFollowsTheInstalledAndLatestBuilds) {
+    struct Case {
+        int32_t installed;  // 0: no setup copy
+        int32_t latest;
+        bool available;
+    };
+    for (const Case c : {Case{2421, 2422, true}, Case{0, 2421, false}, Case{2500, 2450, false},
+                         Case{0, 2422, true}, Case{2422, 2423, true}, Case{2422, 2422, false}}) {
+        SCOPED_TRACE(std::to_string(c.installed) + " " + std::to_string(c.latest));
+        locator_->installedSetupBuild = -1;
+        fs::remove(locator_->GetProductSetupExe());
+        if (c.installed)
+            zvtest::WriteFile(locator_->GetProductSetupExe(),
+                              Program(static_cast<uint16_t>(c.installed), "setup"));
+        StreamingUpdater updater(&gui_, locator_);
+        updater.QueryPatchService("http://127.0.0.1:1/setup.mfil", c.latest);
+        EXPECT_EQ(updater.IsBootstrapperUpdateAvailable(), c.available);
+        EXPECT_EQ(updater.GetInstalledSetupBuild(), c.installed);
+        EXPECT_EQ(updater.GetAgentManifestUrl(), "");
+        updater.QueryPatchService("http://127.0.0.1:1/other.mfil", 1);
+        EXPECT_EQ(updater.GetLatestSetupBuild(), c.latest);
+    }
+}
+
+}  // namespace
+}  // namespace Bootstrapper
