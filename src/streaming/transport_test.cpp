@@ -230,6 +230,21 @@ TEST_F(TransportTest, ManifestDownloadChecksTheDigestInItsName) {
     EXPECT_EQ(sleeps.back(), 51'200u);
 }
 
+TEST_F(TransportTest, PartialManifestsComeFromTheServersReadSoFar) {
+    auto server = Start("loopback");
+    ASSERT_TRUE(server->ok());
+    const std::string location = server->BaseUrl() + "/";
+    zvtest::WriteFile(root_ / "top.mfil", "server=s\r\nlocation=" + location + "\r\nmanifest_partial=more/part.mfil\r\n");
+    zvtest::WriteFile(root_ / "more/part.mfil", "file=listed.bin\r\nsize=3\r\n");
+    zvtest::WriteFile(root_ / "loop.mfil", "server=s\r\nlocation=" + location + "\r\nmanifest_partial=loop.mfil\r\n");
+    ManifestInfo info;
+    ASSERT_TRUE(info.ReadFile((location + "top.mfil").c_str()));
+    EXPECT_EQ(info.files.size(), 1u);
+    EXPECT_EQ(info.digests.size(), 2u);
+    ManifestInfo looping;
+    EXPECT_FALSE(looping.ReadFile((location + "loop.mfil").c_str()));
+}
+
 TEST_F(TransportTest, DownloadedManifestsNameNoLocalFiles) {
     zvtest::WriteFile(root_ / "local.mfil", "file=x\r\nsize=1\r\n");
     const std::string local = (root_ / "local.mfil").string();
