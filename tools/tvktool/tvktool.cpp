@@ -127,7 +127,7 @@ int Create(const CommandLine& line, std::ostream& out, std::ostream& err) {
         std::remove(archivePath.c_str());
         return Fail(err, error);
     }
-    out << files.size() << " files packed into " << archivePath << "\n";
+    out << files.size() << " files packed into " << Printable(archivePath) << "\n";
     return kDone;
 }
 
@@ -152,7 +152,7 @@ int Add(const CommandLine& line, std::ostream& out, std::ostream& err) {
     if (!OpenSession(session, line.operands[0], true, err, &error)) return Fail(err, error);
     const bool ok = CloseSession(session, AddAll(session, files, line, &error), &error);
     if (!ok) return Fail(err, error);
-    out << files.size() << " files added to " << line.operands[0] << "\n";
+    out << files.size() << " files added to " << Printable(line.operands[0]) << "\n";
     return kDone;
 }
 
