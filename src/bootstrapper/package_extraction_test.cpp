@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "support/tvk_builder_support.h"
 #include "trovik/enumerator.h"
 #include "trovik/qfile.h"
+#include "trovik/trovik_globals.h"
 
 namespace Bootstrapper {
 namespace {
@@ -211,6 +213,23 @@ TEST_F(PackageExtraction, NamesThatLeaveTheFolderAreRefused) {
         EXPECT_FALSE(fs::exists(temp_ / "escaped.txt"));
         ExpectOldInstall();
     }
+}
+
+// A file planted where the archive library looks for loose files never stands in for a member.
+TEST_F(PackageExtraction, PlantedLooseFilesDoNotShadowMembers) {
+    zvtest::WriteFile(temp_ / "loose/Agent.exe", "planted");
+    zvtest::WriteFile(temp_ / "loose/Agent.1234/Agent.exe", "planted");
+    TrovikSettings& settings = GetTrovikSettings();
+    const TrovikSettings saved = settings;
+    std::snprintf(settings.baseFolder, sizeof settings.baseFolder, "%s/",
+                  (temp_ / "loose").c_str());
+    Open(kPackage);
+    job_.verify = true;
+    ExtractArchive(job_, "");
+    settings = saved;
+    EXPECT_EQ(job_.verification, VerifyResult::kVerified);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "dest/Agent.exe"), kElf + "launcher");
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "dest/Agent.1234/Agent.exe"), kElf + "agent");
 }
 
 TEST_F(PackageExtraction, QuitSkipsTheCommit) {

@@ -3,9 +3,12 @@
 #include "bootstrapper/streaming_updater.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -286,6 +289,46 @@ TEST_F(UpdaterTest, ANewerSetupIsFoundAndExtractedIntoTheProductSetupFolder) {
     EXPECT_EQ(updater_->GetInstalledSetupBuild(), 2422);
     EXPECT_FALSE(updater_->IsBootstrapperUpdateAvailable());
     EXPECT_FALSE(fs::exists(fs::path(folder) / kSetupArchiveName));
+}
+
+// The packages of the packaging script: the stand-in agent, runnable once installed, and a
+// setup of another build.
+TEST_F(UpdaterTest, ThePackagingScriptsPackagesInstall) {
+    server_ = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str());
+    ASSERT_TRUE(server_->ok());
+    zvtest::WriteFile(made_ / "setup", Program(2422, Filler(20000, 3)));
+    const std::string command = std::string("'") + ZV_SOURCE_DIR + "/scripts/make-packages' --build '" +
+                                ZV_BINARY_DIR + "' --out '" + tree_.str() + "' --location '" +
+                                server_->BaseUrl() + "/' --agent-build 3100 --setup '" +
+                                (made_ / "setup").string() + "' > '" +
+                                (made_ / "urls").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream urls(zvtest::ReadFile(made_ / "urls"));
+    std::map<std::string, std::string> manifests;
+    for (std::string name, url; urls >> name >> url;) manifests[name] = url;
+    ASSERT_EQ(manifests.size(), 2u);
+
+    const std::string config = R"({"products": {"KVSR": {"setup_build": 2422, "setup_manifest": ")" +
+                               manifests["setup"] +
+                               R"(", "agent_build": 3100, "agent_manifest": ")" +
+                               manifests["agent"] + R"("}}})";
+    patch_ = std::make_unique<zvtest::LoopbackPatchService>(ZV_PATCH_SERVICE, config);
+    ASSERT_TRUE(patch_->ok());
+    locator_->SetPatchUrl(patch_->BaseUrl() + "/patch");
+    updater_ = std::make_unique<StreamingUpdater>(&gui_, locator_);
+
+    EXPECT_TRUE(updater_->IsAgentOutdated());
+    ASSERT_EQ(Install(), 0);
+    EXPECT_FALSE(updater_->IsAgentOutdated());
+    for (const char* program : {"Agent.exe", "Agent.3100/Agent.exe"}) {
+        const std::string path = (fs::path(agentDir_) / program).string();
+        EXPECT_EQ(std::system(("'" + path + "' --help > /dev/null").c_str()), 0) << path;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::path(agentDir_) / "Agent.3100/Halvane"));
+
+    EXPECT_TRUE(updater_->IsBootstrapperUpdateAvailable());
+    ASSERT_TRUE(updater_->ReplaceSetup());
+    EXPECT_EQ(updater_->GetInstalledSetupBuild(), 2422);
 }
 
 // Builds given on the command line replace the query: no request, no agent manifest.
