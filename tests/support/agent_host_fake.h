@@ -4,6 +4,7 @@
 // the connection's answers, and a record of the events raised. Header only, so fuzzers can use
 // it without the test framework.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -94,7 +95,7 @@ class ScriptedHost : public MessageHost {
     bool agentPathExists = true;
     bool unreachable = false;     // PrepareRequest and EnsureAgentConnected throw
     int32_t connectsBeforeUnreachable = -1;  // EnsureAgentConnected calls that succeed
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     int32_t mode = kTransportCurlThenPipe;
 
     // What happened, in order: "send METHOD PATH BODY", "toggle", "clear", "connect",
@@ -132,6 +133,7 @@ class ScriptedHost : public MessageHost {
         if (unreachable) throw AgentLaunchException(agentPath);
     }
     bool Stopping() override { return stopping; }
+    void RequestStop() override { stopping = true; }
     bool Pause(uint32_t ms) override {
         calls.push_back("pause " + std::to_string(ms));
         return !stopping;

@@ -24,6 +24,8 @@ class MessageHost {
     // May throw AgentLaunchException.
     virtual void EnsureAgentConnected() = 0;
     virtual bool Stopping() = 0;
+    // Any thread: the current run ends at its next step and no other starts.
+    virtual void RequestStop() = 0;
     // Waits ms before a restart of the request; false when stopping cut it short.
     virtual bool Pause(uint32_t ms) = 0;
     virtual AgentEvents& Events() = 0;

@@ -26,8 +26,7 @@ class ServerMessageHost : public MessageHost {
     AgentEvents& Events() override { return events_; }
     bool AgentPathExists(const std::string& path) override;
 
-    // Any thread: the current run ends at its next step.
-    void RequestStop();
+    void RequestStop() override;
 
   private:
     AgentServer& server_;
