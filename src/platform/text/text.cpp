@@ -513,3 +513,11 @@ gfx::Rect DrawText(gfx::Bitmap* target, std::u32string_view text, Font& font, gf
 }
 
 }  // namespace platform::text
+
+#if defined(ZV_SANITIZE)
+// fontconfig's configuration parser keeps a few allocations it never frees; the leak check is
+// for our code.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
