@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bootstrapper/build_number.h"
 #include "bootstrapper/path_probe.h"
 
 // The one object that knows where things are: the running and the initial executable, the
@@ -23,8 +24,9 @@ inline constexpr char kTomeName[] = "Installer Tome 1.TVK";
 inline constexpr char kEncryptedTomeName[] = "Installer Tome 1.TVKE";
 inline constexpr char kDiscMarkerName[] = "disc.id";
 inline constexpr char kDefaultLocale[] = "enUS";
-inline constexpr char kBuildString[] = "1.11.6.2421";
-inline constexpr int32_t kOwnBuild = 2421;
+// This program's own version and build (1.11.6.2421 unless configured otherwise).
+inline constexpr char kBuildString[] = ZV_SETUP_VERSION_TEXT;
+inline constexpr int32_t kOwnBuild = ZV_SETUP_BUILD_NUMBER;
 inline constexpr char kAppsLayoutMarker[] = "/Apps/Halvane";
 inline constexpr char kAgentExeName[] = "Agent.exe";
 
