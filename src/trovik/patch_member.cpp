@@ -271,7 +271,7 @@ bool DeltaOpen(const StackLayer* layer, IoRequest* request) {
     auto state = std::make_unique<DeltaData>();
     state->layer = layer;
     if (!reopen) {
-        if (!CallBelow(layer, request)) return false;
+        if (!CallBelow(layer, request)) return FailOpen(file, layer, "stack open error");
         // A new patch member: its data comes through writes.
         state->writing = true;
         state->patchSize = static_cast<uint32_t>(file->entry.fileSize);

@@ -4,10 +4,15 @@
 #include <string>
 
 #include "core/hash/md5.h"
+#include "core/startup/startup.h"
 #include "patch/patch_chunks.h"
 #include "support/test_data_support.h"
 #include "support/trovik_test_support.h"
 #include "support/trovik_write_support.h"
+#include "trovik/file_object.h"
+#include "trovik/io_stack.h"
+#include "trovik/memory_file.h"
+#include "trovik/patch_member.h"
 
 namespace {
 
@@ -136,6 +141,36 @@ TEST_F(PatchMembers, DamageAtAnyLevelFailsTheRead) {
         EXPECT_TRUE(watch.Has(-1, c.message)) << c.file << "\n" << watch.Dump();
         TearDown();
     }
+}
+
+// The layers below a new patch member refuse to open: the member is closed below and left
+// with the empty stack, and the failure names the stack open.
+TEST(PatchUnit, AFailedOpenBelowIsAStackOpenError) {
+    Zelvarn::Startup::Run();
+    static int closes = 0;
+    closes = 0;
+    System_Trovik::StackLayer layers[2] = {};
+    layers[0].operations[System_Trovik::kIoOpen] = [](const System_Trovik::StackLayer*,
+                                                     System_Trovik::IoRequest*) { return false; };
+    layers[0].operations[System_Trovik::kIoClose] = [](const System_Trovik::StackLayer*,
+                                                      System_Trovik::IoRequest*) {
+        ++closes;
+        return true;
+    };
+    layers[1].below = &layers[0];
+    for (uint32_t slot = 0; slot < System_Trovik::kIoSlotCount; ++slot)
+        layers[1].operations[slot] = System_Trovik::RealPatchUnit().operations[slot];
+    HQFILERecord* record = System_Trovik::OpenMemoryFile(nullptr, 0, "patch");
+    ASSERT_NE(record, nullptr);
+    System_Trovik::IoRequest open{};
+    open.operation = System_Trovik::kIoOpen;
+    open.file = record->file.get();
+    zvtest::ErrorWatch watch;
+    EXPECT_FALSE(layers[1].operations[System_Trovik::kIoOpen](&layers[1], &open));
+    EXPECT_TRUE(watch.Has(131, "System_Trovik::delta_open - stack open error")) << watch.Dump();
+    EXPECT_TRUE(watch.Has(131, "System_Trovik::delta_open - error and close")) << watch.Dump();
+    EXPECT_EQ(closes, 1);
+    QFileCloseFile(record);
 }
 
 }  // namespace
