@@ -73,6 +73,11 @@ void BasicQueue::Resume() {
     wake_.Signal();
 }
 
+size_t BasicQueue::Size() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_.size();
+}
+
 void BasicQueue::ProcessAll() {
     while (ServeFront()) {
     }

@@ -34,6 +34,8 @@ class BasicQueue : public IQueue {
     void Pause() override { paused_ = true; }
     void Resume() override;
     void ProcessAll() override;
+    // Requests waiting, the one being served included.
+    size_t Size();
 
   private:
     static void* Run(void* self);

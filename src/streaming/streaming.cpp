@@ -189,9 +189,7 @@ bool FetchRange(File::StreamRecord* stream, uint64_t offset, uint64_t size, Fetc
         const uint32_t end = request->state;
         if (status) status->status = end == kRequestPresent ? 0 : (end == kRequestMissing || end == kRequestAbandoned) ? 1 : 2;
         // An abandoned fetch did not make the range local: it is a failure.
-        result = end == kRequestPresent ||
-                 (end == kRequestAbandoned && request->unit->backingStore() &&
-                  request->unit->backingStore()->IsRangePresent(offset, size));
+        result = end == kRequestPresent;
     } else {
         queue->Discard(request);
         if (status) status->status = first ? 3 : 0;

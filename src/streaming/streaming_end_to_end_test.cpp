@@ -26,6 +26,7 @@
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
 #include "streaming/manifest_info.h"
+#include "streaming/queue.h"
 #include "streaming/streaming.h"
 #include "support/clock_fake.h"
 #include "support/dns_fake.h"
@@ -359,6 +360,27 @@ TEST_F(Streamed, AFetchWithEveryPoolBlockTakenFailsInTime) {
     Storage::BlockPool::Release(b);
     EXPECT_TRUE(FetchRange(stream_, 0, 4 * kBlock, &status, 0));
     EXPECT_EQ(status.status, 0u);
+}
+
+TEST_F(Streamed, ShuttingDownWakesAWaitingFetch) {
+    zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str());
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(Start(Package({&server}, {&tree_})));
+    auto* queue = dynamic_cast<BasicQueue*>(GetStreamingQueue());
+    ASSERT_TRUE(queue);
+    queue->Pause();
+    std::thread stopper([&] {
+        while (queue->Size() == 0) std::this_thread::yield();
+        File::Close(stream_);
+        stream_ = nullptr;
+        ShutdownStreaming();
+    });
+    FetchStatus status{};
+    // Paused, the request would wait four hours; shutting down abandons it at once.
+    EXPECT_FALSE(FetchRange(stream_, 0, kBlock, &status, 0));
+    EXPECT_EQ(status.status, 1u);
+    stopper.join();
+    EXPECT_TRUE(PartRanges(server.Requests()).empty());
 }
 
 // Resumption: a child run is killed, then a new run asks only for what is missing on disk.
