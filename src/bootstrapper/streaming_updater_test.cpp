@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bootstrapper/bootstrap.h"
+#include "bootstrapper/crash_report.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/gui_controller_interface.h"
 #include "bootstrapper/locator.h"
@@ -21,10 +23,14 @@
 #include "platform/version/fixed_file_info.h"
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
+#include "support/argv_echo_support.h"
 #include "support/download_server_support.h"
 #include "support/gui_controller_fake.h"
 #include "support/log_capture_support.h"
+#include "support/machine_root_support.h"
 #include "support/setup_events_fake.h"
+#include "support/setup_flow_fakes.h"
+#include "support/system_info_fake.h"
 #include "support/temp_dir.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/archive_format.h"
@@ -354,6 +360,121 @@ TEST_F(UpdaterTest, UpdateAvailabilityFollowsTheInstalledAndLatestBuilds) {
         updater.QueryPatchService("http://127.0.0.1:1/other.mfil", 1);
         EXPECT_EQ(updater.GetLatestSetupBuild(), c.latest);
     }
+}
+
+void IgnoreCrashConfiguration(const std::string&, int32_t) {}
+
+// The state machine with this updater, scripted agent bridge and machine, against the stand-in
+// services.
+class UpdaterRun : public ::testing::Test {
+  protected:
+    UpdaterRun()
+        : echoOut_("ZV_ARGV_ECHO_OUT", (dir_ / "argv.rec").string()),
+          system_((dir_ / "Downloads" / Settings::GetSetupExeName()).string()) {
+        Zelvarn::Storage::SetRetrySleep(NoSleep);
+        previous_ = SetCrashReportConfigurer(&IgnoreCrashConfiguration);
+        zvtest::WriteFile(system_.path, "setup");
+        productSetup_ = Data() / "Setup" / "kvcn" / Settings::GetSetupExeName();
+    }
+    ~UpdaterRun() override {
+        SetCrashReportConfigurer(previous_);
+        Zelvarn::Storage::SetRetrySleep(nullptr);
+    }
+
+    fs::path Data() const { return dir_ / "data"; }
+
+    // Serves the archive as the package at the item below the storage folder; the patch
+    // service offers it as the setup of the build and as agent 3100.
+    void Serve(const std::string& archive, const std::string& item, int32_t setupBuild) {
+        server_ = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str());
+        ASSERT_TRUE(server_->ok());
+        zvtest::WriteFile(made_ / "package.tvk", archive);
+        streampack::PackageOptions options;
+        options.locations = {server_->BaseUrl() + "/"};
+        std::string plain, digest, error;
+        ASSERT_TRUE(streampack::WritePackage({{item, (made_ / "package.tvk").string()}},
+                                             tree_.str(), options, &plain, &digest, &error))
+            << error;
+        manifest_ = server_->BaseUrl() + "/" + fs::path(digest).filename().string();
+        patch_ = std::make_unique<zvtest::LoopbackPatchService>(
+            ZV_PATCH_SERVICE, R"({"products": {"KVSR": {"setup_build": )" +
+                                  std::to_string(setupBuild) + R"(, "setup_manifest": ")" +
+                                  manifest_ + R"(", "agent_build": 3100, "agent_manifest": ")" +
+                                  manifest_ + R"("}}})");
+        ASSERT_TRUE(patch_->ok());
+    }
+
+    void Run() {
+        BootstrapParts parts;
+        parts.arguments = {system_.path, "--hlvndir=" + Data().string(), "--locale=enUS",
+                           "--patchurl=" + patch_->BaseUrl() + "/patch"};
+        parts.environment = &env_;
+        parts.makeUpdater = [](IGuiController* controller, std::shared_ptr<Locator> locator) {
+            return std::make_unique<StreamingUpdater>(controller, std::move(locator));
+        };
+        parts.makeAgentManager = [this](std::shared_ptr<LaunchManager> launchManager,
+                                        std::shared_ptr<Locator>) {
+            auto agent = std::make_unique<zvtest::FakeAgentManager>(std::move(launchManager));
+            agent_ = agent.get();
+            return agent;
+        };
+        Bootstrap bootstrap(&gui_, std::move(parts));
+        bootstrap.ThreadMain();
+        startedAgent_ = agent_->script.Count("StartAgent");
+    }
+
+    zvtest::TempDir dir_, tree_, made_;
+    zvtest::ScopedMachineRoot machine_;
+    zvtest::ScopedEnv echoOut_;
+    zvtest::FakeSystemInfo system_;
+    zvtest::FakeGuiController gui_;
+    zvtest::FakeSetupEvents events_;
+    zvtest::ScopedLogCapture log_;
+    zvtest::FakeSetupEnvironment env_;
+    zvtest::FakeAgentManager* agent_ = nullptr;
+    int startedAgent_ = -1;
+    fs::path productSetup_;
+    std::unique_ptr<zvtest::LoopbackDownloadServer> server_;
+    std::unique_ptr<zvtest::LoopbackPatchService> patch_;
+    std::string manifest_;
+    CrashReportConfigurer previous_ = nullptr;
+};
+
+// A newer setup in the patch service's answer is downloaded into the product setup folder,
+// reported, and started.
+TEST_F(UpdaterRun, ANewerSetupIsInstalledReportedAndStarted) {
+    // An installed agent as new as the one offered, so only the setup is updated.
+    zvtest::WriteFile(Data() / "Agent/Agent.exe", "agent");
+    zvtest::WriteFile(Data() / "Agent/Agent.3100/Agent.exe", "agent");
+    env_.versions[(Data() / "Agent/Agent.exe").string()] = {2, 6, 0, 3100};
+    env_.versions[productSetup_.string()] = {1, 11, 6, 2422};
+    // The newer setup is a program that records how it was started.
+    Serve(Archive({{Settings::GetSetupExeName(), zvtest::ReadFile(zvtest::ArgvEchoPath())}}),
+          "Setup/kvcn/SetupWin.tvk", 2422);
+    Run();
+    EXPECT_EQ(gui_.GetError().codeText, "");
+    const auto selfPatch = events_.Calls("ReportSelfPatch");
+    ASSERT_EQ(selfPatch.size(), 1u);
+    EXPECT_EQ(selfPatch[0].args, (std::vector<std::string>{manifest_, "2422"}));
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "argv.rec", &record));
+    EXPECT_EQ(record.argv[0], productSetup_.string());
+    EXPECT_EQ(startedAgent_, 0);
+    EXPECT_EQ(patch_->Requests().size(), 1u);
+}
+
+// An agent package whose files never match their digests ends the run with its error, and no
+// agent is started.
+TEST_F(UpdaterRun, AnAgentThatFailsVerificationIsNeverStarted) {
+    zvtest::TvkLayout layout;
+    std::string archive = Archive(kAgentPackage, &layout);
+    const auto& member = layout.members.at("Agent.exe");
+    archive[layout.base + member.dataPosition + 100] ^= 0x55;
+    Serve(archive, "SetupWin.tvk", 2421);
+    Run();
+    EXPECT_EQ(gui_.GetError().codeText, BootstrapperErrorCode(81));
+    EXPECT_EQ(startedAgent_, 0);
+    EXPECT_FALSE(fs::exists(Data() / "Agent/Agent.exe"));
 }
 
 }  // namespace
