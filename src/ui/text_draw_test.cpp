@@ -77,6 +77,19 @@ TEST(DrawTextIntoDib, ColoursTheCoverageAndScalesByTheColoursAlpha) {
     EXPECT_EQ(Look(faded).maxAlpha, 178);
 }
 
+// Only the rectangle's corner of the shared scratch bitmap is cleared and converted: what an
+// earlier, larger text left beyond it never shows.
+TEST(DrawTextIntoDib, ALargerEarlierTextLeavesNothingBehind) {
+    const FontHandle font = GetFont(kFace, 16);
+    ASSERT_TRUE(font);
+    Bitmap fresh(120, 60), reused(120, 60), large(400, 200);
+    DrawTextIntoDib(fresh, U"ok", *font, {1, 1, 1, 1}, {5, 5, 60, 30}, 0);
+    DrawTextIntoDib(large, U"WWWWWWWWWWWW WWWWWWWWWW WWWWWWWW", *font, {1, 1, 1, 1},
+                    {0, 0, 400, 200}, 0);
+    DrawTextIntoDib(reused, U"ok", *font, {1, 1, 1, 1}, {5, 5, 60, 30}, 0);
+    EXPECT_TRUE(std::equal(fresh.Bytes().begin(), fresh.Bytes().end(), reused.Bytes().begin()));
+}
+
 TEST(DrawTextIntoDib, AnEmptyRectangleDrawsNothing) {
     const FontHandle font = GetFont(kFace, 14);
     ASSERT_TRUE(font);
