@@ -337,6 +337,18 @@ TEST_F(UpdaterTest, ThePackagingScriptsPackagesInstall) {
     EXPECT_EQ(updater_->GetInstalledSetupBuild(), 2422);
 }
 
+// With the builds from the command line the agent manifest stays unknown: its download fails
+// to start, and no service is asked.
+TEST_F(UpdaterTest, AnAgentDownloadWithoutAManifestFailsToStart) {
+    PlantOldAgent();
+    Serve(Archive(kAgentPackage), "SetupWin.tvk");
+    updater_->QueryPatchService(manifestUrl_, 2500);
+    EXPECT_EQ(Install(), 82);
+    EXPECT_TRUE(patch_->Requests().empty());
+    EXPECT_TRUE(server_->Requests().empty());
+    ExpectOldAgent();
+}
+
 // Builds given on the command line replace the query: no request, no agent manifest.
 TEST_F(UpdaterTest, UpdateAvailabilityFollowsTheInstalledAndLatestBuilds) {
     struct Case {
