@@ -315,11 +315,19 @@ TEST_F(Streamed, ServerDyingMidTransferLeavesTheRestToTheOther) {
 
 TEST_F(Streamed, OneHostNameResolvesToSeveralServers) {
     zvtest::TempDir treeB;
-    zvtest::LoopbackDownloadServer a(ZV_DOWNLOAD_SERVER, tree_.str(), {"/pkg.bin.1 1 reset-after 5000", "/pkg.bin.1 2- refuse"},
-                                     "127.0.0.2");
-    ASSERT_TRUE(a.ok());
-    zvtest::LoopbackDownloadServer b(ZV_DOWNLOAD_SERVER, treeB.str(), {}, "127.0.0.3", a.port());
-    ASSERT_TRUE(b.ok());
+    // The second address's port can be taken by someone else: try a few.
+    std::unique_ptr<zvtest::LoopbackDownloadServer> first, second;
+    for (int attempt = 0; attempt < 5 && !(second && second->ok()); ++attempt) {
+        first = std::make_unique<zvtest::LoopbackDownloadServer>(
+            ZV_DOWNLOAD_SERVER, tree_.str(),
+            std::vector<std::string>{"/pkg.bin.1 1 reset-after 5000", "/pkg.bin.1 2- refuse"}, "127.0.0.2");
+        ASSERT_TRUE(first->ok());
+        second = std::make_unique<zvtest::LoopbackDownloadServer>(
+            ZV_DOWNLOAD_SERVER, treeB.str(), std::vector<std::string>{}, "127.0.0.3", first->port());
+    }
+    ASSERT_TRUE(second->ok());
+    zvtest::LoopbackDownloadServer& a = *first;
+    zvtest::LoopbackDownloadServer& b = *second;
     zvtest::FakeResolver resolver;
     resolver.table["cdn.test"] = {"127.0.0.2", "127.0.0.3"};
     const std::string location = "http://cdn.test:" + std::to_string(a.port()) + "/";
