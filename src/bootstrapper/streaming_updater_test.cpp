@@ -97,16 +97,23 @@ class UpdaterTest : public ::testing::Test {
     void Serve(const std::string& archive, const std::string& item,
                const std::vector<std::string>& faults = {}, int32_t setupBuild = 2421) {
         zvtest::WriteFile(made_ / "package.tvk", archive);
-        server_ = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str(),
-                                                                   faults);
-        ASSERT_TRUE(server_->ok());
+        const zvtest::HttpTestServer* http = nullptr;
+        if (useNginx_) {
+            nginx_ = std::make_unique<zvtest::NginxServer>(tree_.str());
+            http = nginx_.get();
+        } else {
+            server_ = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER,
+                                                                       tree_.str(), faults);
+            http = server_.get();
+        }
+        ASSERT_TRUE(http->ok());
         streampack::PackageOptions options;
-        options.locations = {server_->BaseUrl() + "/"};
+        options.locations = {http->BaseUrl() + "/"};
         std::string plain, digest, error;
         ASSERT_TRUE(streampack::WritePackage({{item, (made_ / "package.tvk").string()}},
                                              tree_.str(), options, &plain, &digest, &error))
             << error;
-        manifestUrl_ = server_->BaseUrl() + "/" + fs::path(digest).filename().string();
+        manifestUrl_ = http->BaseUrl() + "/" + fs::path(digest).filename().string();
         const std::string config =
             R"({"products": {"KVSR": {"setup_build": )" + std::to_string(setupBuild) +
             R"(, "setup_manifest": ")" + manifestUrl_ +
@@ -163,6 +170,8 @@ class UpdaterTest : public ::testing::Test {
     zvtest::FakeGuiController gui_;
     zvtest::FakeSetupEvents events_;
     zvtest::ScopedLogCapture log_;
+    bool useNginx_ = false;
+    std::unique_ptr<zvtest::NginxServer> nginx_;
     std::unique_ptr<zvtest::LoopbackDownloadServer> server_;
     std::unique_ptr<zvtest::LoopbackPatchService> patch_;
     std::unique_ptr<StreamingUpdater> updater_;
@@ -210,6 +219,16 @@ TEST_F(UpdaterTest, TheAgentPackageIsFetchedInStepsExtractedAndVerified) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].args[0], "install-agent");
     EXPECT_EQ(patch_->Requests().size(), 1u);
+}
+
+TEST_F(UpdaterTest, TheAgentPackageInstallsFromNginx) {
+    if (!zvtest::NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+    useNginx_ = true;
+    PlantOldAgent();
+    Serve(Archive(kAgentPackage), "SetupWin.tvk");
+    ASSERT_EQ(Install(), 0);
+    ExpectNewAgent();
+    EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "SetupWin.tvk"));
 }
 
 TEST_F(UpdaterTest, ADroppedConnectionIsFetchedAgain) {
