@@ -45,8 +45,9 @@ class OperationDriver {
     }
     // One run of the policy; the lines the host saw from it on.
     void Run() {
-        RunMessage(host, *message);
         Scoped<Policy> policy = game.Policies()->FindPolicy(operation->GetPolicyKey());
+        if (policy) policy->running = true;  // as the worker's collection marks it
+        RunMessage(host, *message);
         if (policy) game.Policies()->FinishRun(*policy);
         message->Reset();
     }

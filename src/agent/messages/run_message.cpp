@@ -33,8 +33,9 @@ void JudgeStatus(MessageHost& host, BaseMessage& message) {
         message.set_state(kMessageSend);
     } else if (status == 404) {
         message.OnNotFound();
+        // Sending again from the start counts as a restart.
         int32_t next = message.state();
-        if (next != kMessageDone && next != kMessageFailed &&
+        if ((next == kMessageNew || next == kMessageSend) &&
             !TakeRestart(host, host.restarts.notFound))
             message.set_state(kMessageFailed);
     } else if (status == 400 || status == 405) {

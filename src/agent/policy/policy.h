@@ -29,6 +29,7 @@ class Policy : public Zelvarn::Lock::RefCounted {
 
     bool running = false;
     bool triggered = true;
+    bool triggeredWhileRunning = false;  // a Trigger during the run; it outlives the stamp
     int64_t lastRun;
     uint64_t period;
     Scoped<BaseMessage> message;

@@ -48,6 +48,7 @@ void PolicyHandler::Trigger(const GameKey& key) {
         auto it = policies_.find(key);
         if (it == policies_.end() || !it->second) return;
         it->second->MarkDue(Now());
+        if (it->second->running) it->second->triggeredWhileRunning = true;
     }
     wakeEvent_.Signal();
 }
@@ -80,7 +81,8 @@ void PolicyHandler::FinishRun(Policy& policy) {
     std::lock_guard<std::mutex> hold(lock_);
     policy.lastRun = Now();
     policy.running = false;
-    policy.triggered = false;
+    policy.triggered = policy.triggeredWhileRunning;
+    policy.triggeredWhileRunning = false;
 }
 
 uint32_t PolicyHandler::NextWait() {

@@ -37,7 +37,8 @@ class PolicyHandler : public Zelvarn::Lock::RefCounted {
     void Trigger(const GameKey& key);
     // The due policies in key order, each marked running; sets the next wait.
     void CollectDuePolicies(std::vector<Scoped<Policy>>& out);
-    // After the policy's message ran: stamped with now, running and triggered cleared.
+    // After the policy's message ran: stamped with now, running and triggered cleared; a
+    // Trigger that came during the run keeps it due.
     void FinishRun(Policy& policy);
     // Milliseconds the worker sleeps after this cycle; kNoTimeout for no limit.
     uint32_t NextWait();

@@ -191,6 +191,26 @@ TEST(PolicyHandlerTest, TwoTriggersRunOnce) {
     EXPECT_TRUE(f.Collect().empty());
 }
 
+// A trigger from the run itself (a launch queue sending its next launch) is kept; a shorter
+// period set during the run is not a trigger.
+TEST(PolicyHandlerTest, TriggerDuringTheRunOutlivesTheStamp) {
+    Fixture f;
+    Scoped<Policy> p = f.Add("p", 60000);
+    std::vector<Scoped<Policy>> due = f.Collect();
+    f.now += 100 * kSecond;
+    f.handler->SetPeriod(GameKey("p"), 500);
+    f.handler->FinishRun(*p);
+    EXPECT_FALSE(p->triggered);
+    EXPECT_TRUE(f.Collect().empty());
+    f.now += 501 * kMs;
+    due = f.Collect();
+    ASSERT_EQ(due.size(), 1u);
+    f.handler->Trigger(GameKey("p"));
+    f.handler->FinishRun(*p);
+    EXPECT_TRUE(p->triggered);
+    EXPECT_EQ(f.Collect().size(), 1u);
+}
+
 TEST(PolicyHandlerTest, AddPolicyReplacesAndReleasesTheEarlierOne) {
     Fixture f;
     Scoped<Policy> first = f.Add("p", 1000);
