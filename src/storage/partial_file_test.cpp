@@ -315,6 +315,23 @@ TEST_F(PartialFileTest, LinksInPlaceOfTheLockOrTheDataAreNotFollowed) {
     EXPECT_EQ(ReadFile(target), "keep");
 }
 
+TEST_F(PartialFileTest, FilesAreNeverWritableByOthers) {
+    const mode_t saved = umask(0);  // even with nothing masked
+    {
+        auto single = Open();
+        ASSERT_TRUE(single);
+        auto split = OpenSplitPartialFile(File::GetStackBelowStreaming().get(), Path("s.bin").c_str(),
+                                          kSize, 1);
+        ASSERT_TRUE(split);
+        for (const std::string& path : {Path(), Path() + ".lock", Path("s.bin"), Path("s.bin") + ".meta"}) {
+            struct stat info {};
+            ASSERT_EQ(0, ::stat(path.c_str(), &info)) << path;
+            EXPECT_EQ(info.st_mode & 0777 & ~0644, 0u) << path;
+        }
+    }
+    umask(saved);
+}
+
 TEST_F(PartialFileTest, SplitLayoutIsByteExact) {
     const auto data = Pattern(kSize, 6);
     {
