@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/http/hosts_resolve.h"
 #include "platform/http/proxy.h"
 #include "platform/thread/thread_system.h"
 
@@ -54,7 +55,8 @@ size_t SinkWriteCallback(char* data, size_t size, size_t count, void* sink) {
         if (curl_easy_getinfo(reply->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
                 CURLE_OK &&
             length > 0) {
-            reply->body->reserve(std::min<size_t>(static_cast<size_t>(length), kMaxAgentReplyBytes));
+            reply->body->reserve(
+                std::min<size_t>(static_cast<size_t>(length), kMaxAgentReplyBytes));
         }
     }
     return CurlWriteCallback(data, size, count, reply->body);
@@ -82,8 +84,8 @@ size_t CurlWriteCallback(char* data, size_t size, size_t count, void* body) {
     if (reply->size() + n > kMaxAgentReplyBytes) return 0;
     if (reply->size() + n > reply->capacity()) {
         // Doubling keeps a long reply linear in its length.
-        reply->reserve(std::min(kMaxAgentReplyBytes, std::max(reply->size() + n,
-                                                              reply->capacity() * 2)));
+        reply->reserve(
+            std::min(kMaxAgentReplyBytes, std::max(reply->size() + n, reply->capacity() * 2)));
     }
     reply->append(data, n);
     return n;
@@ -127,6 +129,14 @@ int SendAgentHttpRequest(AgentRequest& request, AgentResponse& response) {
         if (!lines.Add("Content-Type: text/plain")) return CURLE_OUT_OF_MEMORY;
     }
     if (lines.head()) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.head());
+    // The same names as every other request of the program.
+    std::vector<std::string> resolve;
+    platform::http::AddHostsTableEntries(url, &resolve);
+    HeaderList resolveList;
+    for (const std::string& entry : resolve) {
+        if (!resolveList.Add(entry)) return CURLE_OUT_OF_MEMORY;
+    }
+    if (resolveList.head()) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolveList.head());
     ReplySink sink{&response.body, handle};
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SinkWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/dns/hosts_table.h"
+
 namespace platform::dns {
 namespace {
 
@@ -17,6 +19,8 @@ std::atomic<Resolver*> g_current{nullptr};
 
 bool SystemResolver::ResolveA(const std::string& host, std::vector<std::string>* addresses) {
     if (host.empty()) return false;
+    // The stand-in machine names its own services first.
+    if (HostsTable::FromMachine().Lookup(host, addresses)) return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type

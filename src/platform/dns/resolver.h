@@ -17,7 +17,7 @@ class Resolver {
     virtual bool ResolveA(const std::string& host, std::vector<std::string>* addresses) = 0;
 };
 
-// getaddrinfo for AF_INET, inet_ntop.
+// The stand-in machine's hosts table, then getaddrinfo for AF_INET.
 class SystemResolver : public Resolver {
   public:
     bool ResolveA(const std::string& host, std::vector<std::string>* addresses) override;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/http/hosts_resolve.h"
 #include "platform/http/http_client.h"
 #include "platform/http/url_parts.h"
 
@@ -179,7 +180,9 @@ bool Transfer::Configure(CURL* easy) {
     if (request_.body && !expect && !Append(&headerList_, "Expect:")) return false;
     if (headerList_) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList_.get());
 
-    for (const std::string& entry : request_.resolve) {
+    std::vector<std::string> resolve = request_.resolve;
+    AddHostsTableEntries(request_.url, &resolve);
+    for (const std::string& entry : resolve) {
         if (!Append(&resolveList_, entry.c_str())) return false;
     }
     if (resolveList_) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList_.get());

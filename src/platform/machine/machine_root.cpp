@@ -67,9 +67,9 @@ bool AcceptableRoot(const std::string& root, std::string* reason) {
     }
     const uid_t euid = ::geteuid();
     uint32_t invoking = identity::kNoId;
-    const bool ours = status.st_uid == euid ||
-                      (euid == 0 && identity::CurrentIdentity().InvokingUid(&invoking) &&
-                       status.st_uid == invoking);
+    const bool ours =
+        status.st_uid == euid || (euid == 0 && identity::CurrentIdentity().InvokingUid(&invoking) &&
+                                  status.st_uid == invoking);
     if (!ours) {
         *reason = "it belongs to uid " + std::to_string(status.st_uid) + ", not to this user";
         return false;
@@ -81,23 +81,29 @@ bool AcceptableRoot(const std::string& root, std::string* reason) {
     return true;
 }
 
-}  // namespace
-
-bool MachineRoot(std::string* path, std::string* error) {
-    std::string root;
+// Where the root is, from the environment; nothing is created.
+bool RootPath(std::string* root, std::string* error) {
     if (const char* value = NonEmptyEnv("ZV_MACHINE_ROOT")) {
-        root = value;
+        *root = value;
     } else if (const char* data = NonEmptyEnv("XDG_DATA_HOME")) {
-        root = std::string(data) + "/zelvarn/machine";
+        *root = std::string(data) + "/zelvarn/machine";
     } else {
         std::string home;
         if (!HomeFolder(&home)) {
             if (error) *error = "no home folder to hold the machine root";
             return false;
         }
-        root = home + "/.local/share/zelvarn/machine";
+        *root = home + "/.local/share/zelvarn/machine";
     }
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    while (root->size() > 1 && root->back() == '/') root->pop_back();
+    return true;
+}
+
+}  // namespace
+
+bool MachineRoot(std::string* path, std::string* error) {
+    std::string root;
+    if (!RootPath(&root, error)) return false;
     if (!MakeFolders(root, 0700)) {
         if (error) *error = "cannot create the machine root " + root + ": " + std::strerror(errno);
         return false;
@@ -117,6 +123,14 @@ bool MachineRoot(std::string* path) {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) std::fprintf(stderr, "zelvarn: %s\n", error.c_str());
     return false;
+}
+
+bool ExistingMachineRoot(std::string* path) {
+    std::string root;
+    std::string reason;
+    if (!RootPath(&root, nullptr) || !AcceptableRoot(root, &reason)) return false;
+    *path = std::move(root);
+    return true;
 }
 
 bool MachineFolder(std::string_view name, std::string* path) {

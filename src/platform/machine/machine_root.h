@@ -17,6 +17,10 @@ namespace platform::machine {
 bool MachineRoot(std::string* path, std::string* error);
 bool MachineRoot(std::string* path);
 
+// The same root when it exists already and would be accepted; false (creating nothing) when
+// it is missing or refused. For readers of optional files under it.
+bool ExistingMachineRoot(std::string* path);
+
 // The folder name below the root, created with the default mode (0755 at most) when missing.
 bool MachineFolder(std::string_view name, std::string* path);
 

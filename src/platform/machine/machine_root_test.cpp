@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/identity_fake.h"
@@ -28,6 +30,19 @@ TEST(MachineRoot, CreatedPrivateOnFirstUse) {
     ASSERT_TRUE(platform::machine::MachineFolder("ProgramData", &folder));
     EXPECT_EQ(folder, path + "/ProgramData");
     EXPECT_EQ(ModeOf(folder) & 0022, 0u) << "never group- or world-writable";
+}
+
+TEST(MachineRoot, ExistingRootIsNeverCreated) {
+    zvtest::ScopedMachineRoot root;
+    std::string path;
+    EXPECT_FALSE(platform::machine::ExistingMachineRoot(&path));
+    EXPECT_FALSE(std::filesystem::exists(root.path())) << "asking created it";
+    ASSERT_TRUE(platform::machine::MachineRoot(&path));
+    std::string existing;
+    ASSERT_TRUE(platform::machine::ExistingMachineRoot(&existing));
+    EXPECT_EQ(existing, path);
+    ASSERT_EQ(::chmod(path.c_str(), 0770), 0);
+    EXPECT_FALSE(platform::machine::ExistingMachineRoot(&existing)) << "a group-writable root";
 }
 
 TEST(MachineRoot, FallsBackToTheDataHomeAndThenHome) {
@@ -62,7 +77,7 @@ TEST(MachineRoot, RefusesARootThatIsNotOursAlone) {
     struct Case {
         const char* what;
         mode_t mode;
-        uid_t owner;       // kNoId: ours
+        uid_t owner;        // kNoId: ours
         uint32_t invoking;  // the fake identity's invoking user
         bool link;
         bool accepted;
