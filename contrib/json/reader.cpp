@@ -17,6 +17,26 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte of a "\u00XX" escape with XX below 0x80, or -1. Wider code points would need a
+// character set, which this reader does not have.
+int AsciiEscape(std::string_view digits) {
+    if (digits.size() < 4) return -1;
+    int value = 0;
+    for (char c : digits.substr(0, 4)) {
+        const int digit = HexValue(c);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value < 0x80 ? value : -1;
+}
+
 bool IsNumberChar(char c) {
     return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
 }
@@ -156,6 +176,14 @@ void Reader::ScanString(std::string& out, InputStream& input) {
                 case 't':
                     c = '\t';
                     break;
+                case 'u':
+                    if (int byte = AsciiEscape(input.text.substr(input.location.offset));
+                        byte >= 0) {
+                        for (int i = 0; i < 4; ++i) NextChar(input);
+                        c = static_cast<char>(byte);
+                        break;
+                    }
+                    [[fallthrough]];
                 default:
                     throw ScanException(
                         std::string("Unrecognized escape sequence found in string: \\") + c,

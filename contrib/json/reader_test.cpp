@@ -69,8 +69,14 @@ TEST(Reader, FaultsWithTheirMessagesAndLocations) {
         {"{\"a\":fals", {"scan", "Expected string: false", "0:9@9"}},
         {"{\"a\":\"abc", {"scan", "Expected string: \"", "0:9@9"}},
         {"{\"a\":\"ab\\", {"scan", "Expected string: \"", "0:9@9"}},
-        {"{\"a\":\"\\u0041\"}",
+        // Only ASCII code points: wider ones would need a character set.
+        {"{\"a\":\"\\u0080\"}",
          {"scan", "Unrecognized escape sequence found in string: \\u", "0:8@8"}},
+        {"{\"a\":\"\\u00e9\"}",
+         {"scan", "Unrecognized escape sequence found in string: \\u", "0:8@8"}},
+        {"{\"a\":\"\\u00g1\"}",
+         {"scan", "Unrecognized escape sequence found in string: \\u", "0:8@8"}},
+        {"{\"a\":\"\\u001", {"scan", "Unrecognized escape sequence found in string: \\u", "0:8@8"}},
         {"{\"a\":\"\\x\"}", {"scan", "Unrecognized escape sequence found in string: \\x", "0:8@8"}},
         {"{\"a\":\"\\'\"}", {"scan", "Unrecognized escape sequence found in string: \\'", "0:8@8"}},
         // Parsing.
@@ -118,7 +124,8 @@ TEST(Reader, FaultsWithTheirMessagesAndLocations) {
 
 TEST(Reader, ReadsEveryKindInOrder) {
     const std::string text =
-        "\t{ \"s\" : \"q\\\" s\\/ b\\\\ \\b\\f\\n\\r\\t raw\x01\x7f\xC3\xA9\n\",\r\n"
+        "\t{ \"s\" : \"q\\\" s\\/ b\\\\ \\b\\f\\n\\r\\t raw\x01\x7f\xC3\xA9\n"
+        "\\u0000\\u001F\\u0041\\u007f\",\r\n"
         "\v\f\"n\":[0, -0.5, 1., 1e3, 2E-2, 1.5e+2, 007, 1e999],"
         "\"t\":true,\"f\":false,\"z\":null,"
         "\"o\":{\"inner\":[[], {}]},\"e\":{},\"\":\"\"}  \n";
@@ -126,7 +133,8 @@ TEST(Reader, ReadsEveryKindInOrder) {
     Reader::Read(text, object);
 
     Object expected;
-    expected["s"] = String("q\" s/ b\\ \b\f\n\r\t raw\x01\x7f\xC3\xA9\n");
+    const char kString[] = "q\" s/ b\\ \b\f\n\r\t raw\x01\x7f\xC3\xA9\n\0\x1f" "A\x7f";
+    expected["s"] = String(std::string(kString, sizeof kString - 1));
     Array& numbers = expected["n"].ToArray();
     for (double d : {0.0, -0.5, 1.0, 1000.0, 0.02, 150.0, 7.0, HUGE_VAL})
         numbers.PushBack(Number(d));

@@ -99,7 +99,15 @@ void Writer::WriteQuoted(const std::string& text) {
                 output_ += "\\\\";
                 break;
             default:
-                output_ += c;
+                // Other control characters raw are not JSON; strict readers refuse them.
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    output_ += "\\u00";
+                    output_ += kHex[(c >> 4) & 0xf];
+                    output_ += kHex[c & 0xf];
+                } else {
+                    output_ += c;
+                }
         }
     }
     output_ += '"';

@@ -55,7 +55,7 @@ TEST(Writer, GoldenText) {
               "\t\tnull\n"
               "\t],\n"
               "\t\"c\" : {},\n"
-              "\t\"d\" : \"tab\\there \\\"q\\\" back\\\\slash\x01/\",\n"
+              "\t\"d\" : \"tab\\there \\\"q\\\" back\\\\slash\\u0001/\",\n"
               "\t\"e\" : [\n"
               "\t\t-0.500000,\n"
               "\t\t[],\n"
@@ -75,7 +75,7 @@ TEST(Writer, AppendsToTheCallersText) {
     EXPECT_EQ(out, "body={}[]");
 }
 
-TEST(Writer, EscapesOnlyTheSevenCharactersInValuesAndNames) {
+TEST(Writer, EscapesQuotesBackslashesAndControlCharactersInValuesAndNames) {
     struct Case {
         std::string raw;
         std::string written;
@@ -88,12 +88,12 @@ TEST(Writer, EscapesOnlyTheSevenCharactersInValuesAndNames) {
         {"\"", "\\\""},
         {"\\", "\\\\"},
         {"/", "/"},
-        {"\x01", "\x01"},
-        {"\x0b", "\x0b"},
-        {"\x1f", "\x1f"},
+        {"\x01", "\\u0001"},
+        {"\x0b", "\\u000b"},
+        {"\x1f", "\\u001f"},
         {"\x7f", "\x7f"},
         {"\x80\xff", "\x80\xff"},
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {std::string("a\0b", 3), "a\\u0000b"},
         {"\\u0041", "\\\\u0041"},
     };
     for (const Case& c : cases) {
