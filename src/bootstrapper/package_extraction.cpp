@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "bootstrapper/bootstrap_log.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/gui_controller_interface.h"
 #include "bootstrapper/setup_events.h"
@@ -28,10 +29,10 @@ namespace Bootstrapper {
 namespace {
 
 using namespace Zelvarn::Trovik;
+using bootstrap_log::kDebug;
+using bootstrap_log::kWarning;
+using bootstrap_log::kError;
 
-constexpr int kDebug = 1;
-constexpr int kError = 4;
-constexpr int kWarning = 3;
 constexpr size_t kTempPathLimit = 519;
 constexpr uint32_t kNameBuffer = 261;
 constexpr int kCommitAttempts = 6;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bootstrapper/crash_report.h"
+#include "bootstrapper/bootstrap_log.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/file_version.h"
 #include "bootstrapper/gui_controller_interface.h"
@@ -23,11 +24,11 @@ namespace Bootstrapper {
 namespace {
 
 using namespace Zelvarn::Trovik;
+using bootstrap_log::kDebug;
+using bootstrap_log::kInfo;
+using bootstrap_log::kWarning;
+using bootstrap_log::kError;
 
-constexpr int kDebug = 1;
-constexpr int kInfo = 2;
-constexpr int kWarning = 3;
-constexpr int kError = 4;
 constexpr uint64_t kStep = 16384;
 constexpr int kAttempts = 3;
 // Open flags of the package file: a plain file through the file layer, never a member.
