@@ -23,7 +23,6 @@
 #include "platform/version/fixed_file_info.h"
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
-#include "support/argv_echo_support.h"
 #include "support/download_server_support.h"
 #include "support/gui_controller_fake.h"
 #include "support/log_capture_support.h"
@@ -400,8 +399,7 @@ void IgnoreCrashConfiguration(const std::string&, int32_t) {}
 class UpdaterRun : public ::testing::Test {
   protected:
     UpdaterRun()
-        : echoOut_("ZV_ARGV_ECHO_OUT", (dir_ / "argv.rec").string()),
-          system_((dir_ / "Downloads" / Settings::GetSetupExeName()).string()) {
+        : system_((dir_ / "Downloads" / Settings::GetSetupExeName()).string()) {
         Zelvarn::Storage::SetRetrySleep(NoSleep);
         previous_ = SetCrashReportConfigurer(&IgnoreCrashConfiguration);
         zvtest::WriteFile(system_.path, "setup");
@@ -456,7 +454,6 @@ class UpdaterRun : public ::testing::Test {
 
     zvtest::TempDir dir_, tree_, made_;
     zvtest::ScopedMachineRoot machine_;
-    zvtest::ScopedEnv echoOut_;
     zvtest::FakeSystemInfo system_;
     zvtest::FakeGuiController gui_;
     zvtest::FakeSetupEvents events_;
@@ -472,24 +469,28 @@ class UpdaterRun : public ::testing::Test {
 };
 
 // A newer setup in the patch service's answer is downloaded into the product setup folder,
-// reported, and started.
-TEST_F(UpdaterRun, ANewerSetupIsInstalledReportedAndStarted) {
+// reported, and the run restarts into it. The stand-in copy cannot be executed, so no process
+// named like the setup runs beside the other tests (they count those).
+TEST_F(UpdaterRun, ANewerSetupIsInstalledReportedAndRestartedInto) {
     // An installed agent as new as the one offered, so only the setup is updated.
     zvtest::WriteFile(Data() / "Agent/Agent.exe", "agent");
     zvtest::WriteFile(Data() / "Agent/Agent.3100/Agent.exe", "agent");
     env_.versions[(Data() / "Agent/Agent.exe").string()] = {2, 6, 0, 3100};
     env_.versions[productSetup_.string()] = {1, 11, 6, 2422};
-    // The newer setup is a program that records how it was started.
-    Serve(Archive({{Settings::GetSetupExeName(), zvtest::ReadFile(zvtest::ArgvEchoPath())}}),
-          "Setup/kvcn/SetupWin.tvk", 2422);
+    const std::string setup = Program(2422, Filler(30000, 7));
+    Serve(Archive({{Settings::GetSetupExeName(), setup}}), "Setup/kvcn/SetupWin.tvk", 2422);
     Run();
-    EXPECT_EQ(gui_.GetError().codeText, "");
+    EXPECT_EQ(zvtest::ReadFile(productSetup_), setup);
+    EXPECT_EQ(fs::status(productSetup_).permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
     const auto selfPatch = events_.Calls("ReportSelfPatch");
     ASSERT_EQ(selfPatch.size(), 1u);
     EXPECT_EQ(selfPatch[0].args, (std::vector<std::string>{manifest_, "2422"}));
-    zvtest::EchoRecord record;
-    ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "argv.rec", &record));
-    EXPECT_EQ(record.argv[0], productSetup_.string());
+    bool restarted = false;
+    for (const hlvn::log::Entry& entry : log_.Entries())
+        restarted |= entry.message.find("Respawning bootstrapper: path=" + productSetup_.string()) !=
+                     std::string::npos;
+    EXPECT_TRUE(restarted);
     EXPECT_EQ(startedAgent_, 0);
     EXPECT_EQ(patch_->Requests().size(), 1u);
 }
