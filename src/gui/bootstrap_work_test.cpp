@@ -78,6 +78,9 @@ TEST(BootstrapWork, ARunFromTheControllersTicksToTheClose) {
         EXPECT_TRUE(window.Work().IsSetupMode());
         EXPECT_EQ(window.GetInvisibleDelay(), 0u);
         EXPECT_EQ(window.Work().GetLocale(), "zhCN");
+        // Setup mode shows its first screen on the first tick; tick once before the thread
+        // starts, so a run that ends at once cannot finish before that tick.
+        window.Update();
         ASSERT_TRUE(window.StartBootstrapThread());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (window.closes == 0 && std::chrono::steady_clock::now() < deadline) {
