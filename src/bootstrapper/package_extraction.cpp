@@ -30,8 +30,8 @@ namespace {
 
 using namespace Zelvarn::Trovik;
 using bootstrap_log::kDebug;
-using bootstrap_log::kWarning;
 using bootstrap_log::kError;
+using bootstrap_log::kWarning;
 
 constexpr size_t kTempPathLimit = 519;
 constexpr uint32_t kNameBuffer = 261;
@@ -150,7 +150,10 @@ bool AllZero(const uint8_t* bytes, size_t count) {
 
 // Programs must stay runnable once extracted; everything else is plain data.
 mode_t ModeOf(const uint8_t* bytes, uint32_t size) {
-    const bool elf = size >= 4 && std::memcmp(bytes, "\x7f" "ELF", 4) == 0;
+    const bool elf = size >= 4 && std::memcmp(bytes,
+                                              "\x7f"
+                                              "ELF",
+                                              4) == 0;
     const bool script = size >= 2 && bytes[0] == '#' && bytes[1] == '!';
     return elf || script ? 0755 : 0644;
 }
@@ -297,8 +300,7 @@ void ExtractFile(const std::string& name, ExtractionJob& job) {
     }
     LoadedMember member;
     if (!QFileLoadFile(job.archive, name.c_str(), &member.data, &member.size, 0, 0)) {
-        HLVN_LOG(Log(), kError) << "Tried to extract file from archive, but failed. file="
-                                << name;
+        HLVN_LOG(Log(), kError) << "Tried to extract file from archive, but failed. file=" << name;
         ReportFormattedError(53, name);
         Fail(53);
     }
@@ -311,8 +313,8 @@ void ExtractFile(const std::string& name, ExtractionJob& job) {
     }
     const auto* bytes = static_cast<const uint8_t*>(member.data);
     Descriptor out;
-    out.fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                ModeOf(bytes, member.size));
+    out.fd =
+        platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, ModeOf(bytes, member.size));
     if (out.fd < 0) {
         HLVN_LOG(Log(), kError) << "Failed to create file on disk during extraction: " << path;
         ReportFormattedError(51, path);
@@ -354,8 +356,8 @@ void ExtractAll(ExtractionJob& job, Enumerator* enumerator) {
             HLVN_LOG(Log(), kDebug) << "Creating directory: " << name;
             CreateTemporaryDirectory(job, name);
         } else if (result == kEnumEndAfterFailedBegin || (result >= 4 && result <= 6)) {
-            HLVN_LOG(Log(), kError) << "An error occurred while enumerating archive. result="
-                                    << result;
+            HLVN_LOG(Log(), kError)
+                << "An error occurred while enumerating archive. result=" << result;
             ReportErrorString(2, "Enumerate Archive Failure: " + std::to_string(result), "");
             Fail(54);
         }
@@ -412,7 +414,7 @@ void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
         Enumerator* check = nullptr;
         job.temporaryNames = true;
         job.verification = OpenArchiveView(job, "", &check) ? VerifyExtractedFiles(job, check)
-                                                             : VerifyResult::kFailed;
+                                                            : VerifyResult::kFailed;
         job.temporaryNames = false;
         if (check) QFileCloseArchiveEnumerator(check);
         if (job.verification != VerifyResult::kVerified) {

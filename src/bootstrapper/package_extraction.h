@@ -49,7 +49,8 @@ struct ExtractionJob {
 std::string MakeTempPath(const ExtractionJob& job, const std::string& entry);
 
 // The whole extraction of the archive (or of its sub-path) into the destination; without a
-// quit request (and, with verify, when every new file passed) it ends with the commit. The job's extracted-file count tells what was written.
+// quit request (and, with verify, when every new file passed) it ends with the commit. The job's
+// extracted-file count tells what was written.
 void ExtractArchive(ExtractionJob& job, const std::string& subPath);
 // A view of the sub-path (when not empty) replaces the job's archive; then an enumerator of
 // every file and folder. False when none could be opened.

@@ -26,7 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Zelvarn::Trovik;
 
-const std::string kElf = std::string("\x7f" "ELF", 4) + std::string(3000, 'x');
+const std::string kElf = std::string(
+                             "\x7f"
+                             "ELF",
+                             4) +
+                         std::string(3000, 'x');
 
 struct Member {
     std::string name;
@@ -68,8 +72,8 @@ class PackageExtraction : public ::testing::Test {
         for (const Member& m : members) builder.AddSectored(m.name, m.data);
         const std::string path = (temp_ / "package.tvk").string();
         zvtest::WriteFile(path, builder.Build());
-        ASSERT_TRUE(QFileOpenArchive(path.c_str(), 0, kOpenKeepMd5 | kOpenKeepCrc32,
-                                     &job_.archive));
+        ASSERT_TRUE(
+            QFileOpenArchive(path.c_str(), 0, kOpenKeepMd5 | kOpenKeepCrc32, &job_.archive));
         job_.destination = dest_;
         job_.controller = &gui_;
         job_.sleep = [this](uint32_t ms) {
@@ -137,16 +141,20 @@ TEST_F(PackageExtraction, ReplacesTheOldInstallAndVerifies) {
     Open(kPackage);
     ExtractArchive(job_, "");
     EXPECT_EQ(job_.extractedFiles, 4u);
-    EXPECT_EQ(Tree(dest_), (std::vector<std::string>{"Agent.1234/", "Agent.1234/Agent.exe",
-                                                     "Agent.1234/data/", "Agent.1234/data/readme.txt",
-                                                     "Agent.exe", "Other.txt", "run.sh"}));
+    EXPECT_EQ(Tree(dest_), (std::vector<std::string>{
+                               "Agent.1234/", "Agent.1234/Agent.exe", "Agent.1234/data/",
+                               "Agent.1234/data/readme.txt", "Agent.exe", "Other.txt", "run.sh"}));
     for (const Member& m : kPackage) {
         std::string path = m.name;
         std::replace(path.begin(), path.end(), '\\', '/');
         EXPECT_EQ(zvtest::ReadFile(temp_ / "dest" / path), m.data) << m.name;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((temp_ / "dest" / path).c_str(), &st), 0);
-        const bool program = m.data.rfind("\x7f" "ELF", 0) == 0 || m.data.rfind("#!", 0) == 0;
+        const bool program = m.data.rfind(
+                                 "\x7f"
+                                 "ELF",
+                                 0) == 0 ||
+                             m.data.rfind("#!", 0) == 0;
         EXPECT_EQ((st.st_mode & 0111) != 0, program) << m.name;
         EXPECT_EQ(st.st_mode & 0022, 0u) << m.name;
     }
@@ -156,8 +164,9 @@ TEST_F(PackageExtraction, ReplacesTheOldInstallAndVerifies) {
     // One changed byte, one missing file, one missing folder: each fails the check.
     zvtest::WriteFile(temp_ / "dest/Agent.1234/data/readme.txt", std::string(19999, 'r') + "s");
     EXPECT_EQ(Verify(), VerifyResult::kFailed);
-    EXPECT_EQ(events_.Calls("ReportErrorString").back().args,
-              (std::vector<std::string>{"2", "Verify File failure", "Agent.1234\\data\\readme.txt"}));
+    EXPECT_EQ(
+        events_.Calls("ReportErrorString").back().args,
+        (std::vector<std::string>{"2", "Verify File failure", "Agent.1234\\data\\readme.txt"}));
     fs::remove_all(temp_ / "dest/Agent.1234/data");
     EXPECT_EQ(Verify(), VerifyResult::kFailed);
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "bootstrapper/crash_report.h"
 #include "bootstrapper/bootstrap_log.h"
+#include "bootstrapper/crash_report.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/file_version.h"
 #include "bootstrapper/gui_controller_interface.h"
@@ -25,9 +25,9 @@ namespace {
 
 using namespace Zelvarn::Trovik;
 using bootstrap_log::kDebug;
+using bootstrap_log::kError;
 using bootstrap_log::kInfo;
 using bootstrap_log::kWarning;
-using bootstrap_log::kError;
 
 constexpr uint64_t kStep = 16384;
 constexpr int kAttempts = 3;
@@ -50,12 +50,18 @@ const hlvn::log::Source& Log() {
 int32_t RemapAgentInstallError(int32_t code, int32_t zone) {
     if (zone != ZONE_INSTALLAGENT) return code;
     switch (code) {
-        case 70: return 82;
-        case 71: return 78;
-        case 72: return 79;
-        case 73: return 80;
-        case 76: return 81;
-        default: return code;
+        case 70:
+            return 82;
+        case 71:
+            return 78;
+        case 72:
+            return 79;
+        case 73:
+            return 80;
+        case 76:
+            return 81;
+        default:
+            return code;
     }
 }
 
@@ -130,9 +136,9 @@ bool StreamingUpdater::ReplaceSetup() {
     if (locator_->setupPackagePath.empty())
         locator_->setupPackagePath = JoinPath(kSetupArchiveName, folder);
     // The new setup is started after this, so it is checked like the agent.
-    const bool replaced = DownloadAndExtract(setupManifestUrl_, locator_->GetHlvnDir(),
-                                             locator_->setupPackagePath, folder,
-                                             ZONE_REPLACESETUP, true);
+    const bool replaced =
+        DownloadAndExtract(setupManifestUrl_, locator_->GetHlvnDir(), locator_->setupPackagePath,
+                           folder, ZONE_REPLACESETUP, true);
     // The copy in the folder is another build now.
     if (replaced) locator_->installedSetupBuild = -1;
     return replaced;
@@ -157,11 +163,14 @@ bool StreamingUpdater::DownloadAndExtract(const std::string& url, const std::str
                                           const std::string& extractionFolder, int32_t zone,
                                           bool verify) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        switch (RunAttempt(url, storageFolder, packagePath, extractionFolder, zone, verify,
-                           attempt)) {
-            case AttemptResult::kInstalled: return true;
-            case AttemptResult::kQuit: return false;
-            case AttemptResult::kUnverified: break;
+        switch (
+            RunAttempt(url, storageFolder, packagePath, extractionFolder, zone, verify, attempt)) {
+            case AttemptResult::kInstalled:
+                return true;
+            case AttemptResult::kQuit:
+                return false;
+            case AttemptResult::kUnverified:
+                break;
         }
     }
     HLVN_LOG(Log(), kWarning) << "Agent verification failed. Could not verify that the Agent "
@@ -206,9 +215,9 @@ StreamingUpdater::AttemptResult StreamingUpdater::RunAttempt(
             }
         }
         position += step;
-        controller_->SetProgress(controller_->GetProgressZone(),
-                                 static_cast<float>(static_cast<double>(position) /
-                                                    static_cast<double>(size)));
+        controller_->SetProgress(
+            controller_->GetProgressZone(),
+            static_cast<float>(static_cast<double>(position) / static_cast<double>(size)));
     }
     if (controller_->IsQuitRequested()) return AttemptResult::kQuit;
 

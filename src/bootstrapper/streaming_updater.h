@@ -29,8 +29,7 @@ class StreamingUpdater : public Updater {
     StreamingUpdater(const StreamingUpdater&) = delete;
     StreamingUpdater& operator=(const StreamingUpdater&) = delete;
 
-    void QueryPatchService(const std::string& setupManifestUrl,
-                           int32_t latestSetupBuild) override;
+    void QueryPatchService(const std::string& setupManifestUrl, int32_t latestSetupBuild) override;
     int32_t GetInstalledSetupBuild() override;
     bool IsBootstrapperUpdateAvailable() override;
     bool IsAgentOutdated() override;

@@ -46,8 +46,11 @@ std::string Program(uint16_t build, const std::string& body) {
     const uint16_t parts[4] = {1, 11, 6, build};
     uint8_t block[platform::version::kFixedFileInfoSize];
     platform::version::MakeFixedFileInfo(parts, block);
-    return std::string("\x7f" "ELF", 4) + body + std::string(reinterpret_cast<char*>(block),
-                                                             sizeof block);
+    return std::string(
+               "\x7f"
+               "ELF",
+               4) +
+           body + std::string(reinterpret_cast<char*>(block), sizeof block);
 }
 
 std::string Filler(size_t n, uint32_t seed) {
@@ -113,10 +116,10 @@ class UpdaterTest : public ::testing::Test {
                                              tree_.str(), options, &plain, &digest, &error))
             << error;
         manifestUrl_ = http->BaseUrl() + "/" + fs::path(digest).filename().string();
-        const std::string config =
-            R"({"products": {"KVSR": {"setup_build": )" + std::to_string(setupBuild) +
-            R"(, "setup_manifest": ")" + manifestUrl_ +
-            R"(", "agent_build": 3100, "agent_manifest": ")" + manifestUrl_ + R"("}}})";
+        const std::string config = R"({"products": {"KVSR": {"setup_build": )" +
+                                   std::to_string(setupBuild) + R"(, "setup_manifest": ")" +
+                                   manifestUrl_ + R"(", "agent_build": 3100, "agent_manifest": ")" +
+                                   manifestUrl_ + R"("}}})";
         patch_ = std::make_unique<zvtest::LoopbackPatchService>(ZV_PATCH_SERVICE, config);
         ASSERT_TRUE(patch_->ok());
         locator_->SetPatchUrl(patch_->BaseUrl() + "/patch");
@@ -178,8 +181,8 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST(UpdaterCodes, OnlyTheAgentZoneRemaps) {
-    const std::vector<std::pair<int32_t, int32_t>> agent = {
-        {70, 82}, {71, 78}, {72, 79}, {73, 80}, {76, 81}, {40, 40}, {12, 12}, {55, 55}};
+    const std::vector<std::pair<int32_t, int32_t>> agent = {{70, 82}, {71, 78}, {72, 79}, {73, 80},
+                                                            {76, 81}, {40, 40}, {12, 12}, {55, 55}};
     for (const auto& [code, remapped] : agent) {
         EXPECT_EQ(RemapAgentInstallError(code, ZONE_INSTALLAGENT), remapped) << code;
         EXPECT_EQ(RemapAgentInstallError(code, ZONE_REPLACESETUP), code) << code;
@@ -208,8 +211,8 @@ TEST_F(UpdaterTest, TheAgentPackageIsFetchedInStepsExtractedAndVerified) {
         const float expected = static_cast<float>(
             static_cast<double>(std::min<size_t>((i + 1) * 16384, archive.size())) /
             static_cast<double>(archive.size()));
-        EXPECT_EQ(calls[1 + i], (zvtest::FakeGuiController::ProgressCall{ZONE_INSTALLAGENT,
-                                                                         expected}));
+        EXPECT_EQ(calls[1 + i],
+                  (zvtest::FakeGuiController::ProgressCall{ZONE_INSTALLAGENT, expected}));
     }
     EXPECT_EQ(calls[steps + 1].fraction, 0.0f);
     EXPECT_EQ(calls.back(), (zvtest::FakeGuiController::ProgressCall{ZONE_INSTALLAGENT, 1.0f}));
@@ -274,11 +277,14 @@ TEST_F(UpdaterTest, APackageThatFailsVerificationThreeTimesIsNotInstalled) {
     EXPECT_EQ(Install(), 81);
     ExpectOldAgent();
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_TRUE(log_.Has(3, "Agent verification failed. Retrying Agent download/extract. "
-                                "retryCount=" + std::to_string(i)));
+        EXPECT_TRUE(log_.Has(3,
+                             "Agent verification failed. Retrying Agent download/extract. "
+                             "retryCount=" +
+                                 std::to_string(i)));
     }
-    EXPECT_TRUE(log_.Has(3, "Agent verification failed. Could not verify that the Agent "
-                            "download/extraction was successful."));
+    EXPECT_TRUE(log_.Has(3,
+                         "Agent verification failed. Could not verify that the Agent "
+                         "download/extraction was successful."));
     // Three whole downloads: the package file goes after every attempt.
     const size_t parts = (archive.size() + 1048575) / 1048576;
     EXPECT_GE(PartRequests(), 3 * parts);
@@ -321,21 +327,20 @@ TEST_F(UpdaterTest, ThePackagingScriptsPackagesInstall) {
     server_ = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str());
     ASSERT_TRUE(server_->ok());
     zvtest::WriteFile(made_ / "setup", Program(2422, Filler(20000, 3)));
-    const std::string command = std::string("'") + ZV_SOURCE_DIR + "/scripts/make-packages' --build '" +
-                                ZV_BINARY_DIR + "' --out '" + tree_.str() + "' --location '" +
-                                server_->BaseUrl() + "/' --agent-build 3100 --setup '" +
-                                (made_ / "setup").string() + "' > '" +
-                                (made_ / "urls").string() + "'";
+    const std::string command = std::string("'") + ZV_SOURCE_DIR +
+                                "/scripts/make-packages' --build '" + ZV_BINARY_DIR + "' --out '" +
+                                tree_.str() + "' --location '" + server_->BaseUrl() +
+                                "/' --agent-build 3100 --setup '" + (made_ / "setup").string() +
+                                "' > '" + (made_ / "urls").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::istringstream urls(zvtest::ReadFile(made_ / "urls"));
     std::map<std::string, std::string> manifests;
     for (std::string name, url; urls >> name >> url;) manifests[name] = url;
     ASSERT_EQ(manifests.size(), 2u);
 
-    const std::string config = R"({"products": {"KVSR": {"setup_build": 2422, "setup_manifest": ")" +
-                               manifests["setup"] +
-                               R"(", "agent_build": 3100, "agent_manifest": ")" +
-                               manifests["agent"] + R"("}}})";
+    const std::string config =
+        R"({"products": {"KVSR": {"setup_build": 2422, "setup_manifest": ")" + manifests["setup"] +
+        R"(", "agent_build": 3100, "agent_manifest": ")" + manifests["agent"] + R"("}}})";
     patch_ = std::make_unique<zvtest::LoopbackPatchService>(ZV_PATCH_SERVICE, config);
     ASSERT_TRUE(patch_->ok());
     locator_->SetPatchUrl(patch_->BaseUrl() + "/patch");
@@ -398,8 +403,7 @@ void IgnoreCrashConfiguration(const std::string&, int32_t) {}
 // services.
 class UpdaterRun : public ::testing::Test {
   protected:
-    UpdaterRun()
-        : system_((dir_ / "Downloads" / Settings::GetSetupExeName()).string()) {
+    UpdaterRun() : system_((dir_ / "Downloads" / Settings::GetSetupExeName()).string()) {
         Zelvarn::Storage::SetRetrySleep(NoSleep);
         previous_ = SetCrashReportConfigurer(&IgnoreCrashConfiguration);
         zvtest::WriteFile(system_.path, "setup");
@@ -488,8 +492,8 @@ TEST_F(UpdaterRun, ANewerSetupIsInstalledReportedAndRestartedInto) {
     EXPECT_EQ(selfPatch[0].args, (std::vector<std::string>{manifest_, "2422"}));
     bool restarted = false;
     for (const hlvn::log::Entry& entry : log_.Entries())
-        restarted |= entry.message.find("Respawning bootstrapper: path=" + productSetup_.string()) !=
-                     std::string::npos;
+        restarted |= entry.message.find("Respawning bootstrapper: path=" +
+                                        productSetup_.string()) != std::string::npos;
     EXPECT_TRUE(restarted);
     EXPECT_EQ(startedAgent_, 0);
     EXPECT_EQ(patch_->Requests().size(), 1u);
