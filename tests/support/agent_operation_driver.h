@@ -38,7 +38,7 @@ class OperationDriver {
     // Registers the operation's policy with the given period, as the game resource does.
     void Adopt(Scoped<Operation> op, int64_t periodMs = -1) {
         operation = op;
-        operation->policies = game.Policies();
+        operation->policies = game.Policies().get();
         message = new OperationMessage(operation);
         game.Policies()->AddPolicy(operation->GetPolicyKey(),
                                    Scoped<Policy>(new Policy(periodMs, message, now)));

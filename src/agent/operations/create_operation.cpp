@@ -42,7 +42,7 @@ Scoped<Operation> CreateOperation(GameView& game, AgentOpType type, bool isNew) 
             operation = new IgnoredOperation(game.Uid());
             break;
     }
-    operation->policies = game.Policies();
+    operation->policies = game.Policies().get();
     return operation;
 }
 

@@ -74,7 +74,9 @@ class Operation : public Zelvarn::Lock::RefCounted {
     int32_t tries = 0;
     int32_t maxTries = 1;
     bool noRetry = false;
-    Scoped<PolicyHandler> policies;
+    // Not owned: the scheduler holds this operation's policy and outlives it, and an owning
+    // reference back would keep both alive for ever.
+    PolicyHandler* policies = nullptr;
 
   private:
     bool hasPolicyKey_ = false;

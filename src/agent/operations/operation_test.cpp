@@ -79,7 +79,7 @@ TEST(OperationTest, CreateOperationPhases) {
         Scoped<Operation> op = CreateOperation(game, c.type, c.isNew);
         EXPECT_EQ(op->phase, c.phase);
         EXPECT_EQ(op->Name(), c.name);
-        EXPECT_EQ(op->policies.get(), game.Policies().get());
+        EXPECT_EQ(op->policies, game.Policies().get());
     }
 }
 

@@ -94,7 +94,7 @@ class OperationsAgentTest : public ::testing::Test {
     // Runs the operation's policy as the worker does until the operation is idle again.
     void Drive(Scoped<Operation> op, const std::function<void()>& afterRun = {}) {
         Scoped<OperationMessage> message(new OperationMessage(op));
-        op->policies = policies_;
+        op->policies = policies_.get();
         Scoped<Policy> policy(new Policy(-1, message, policies_->Now()));
         policies_->AddPolicy(op->GetPolicyKey(), policy);
         for (int run = 0; run < 200; ++run) {
@@ -210,7 +210,7 @@ void OperationsAgentTest::Everything(int32_t mode, const char* transport) {
     events_.lines.clear();
     Scoped<RegisterOperation> registration(new RegisterOperation("halvane", game));
     registration->includeUid = true;
-    registration->policies = policies_;
+    registration->policies = policies_.get();
     registration->SetInstructions(kInstructionsJson, "{\"install_dir\": \"" + folder + "\"}");
     Drive(registration);
     EXPECT_EQ(events_.lines, (Lines{"status halvane 10 1", "result halvane 1008",
