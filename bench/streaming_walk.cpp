@@ -78,7 +78,8 @@ void BM_StreamingWalk(benchmark::State& state) {
         if (!Zelvarn::Streaming::InitializeStreaming(peer.manifest.c_str(), work.str().c_str()))
             return state.SkipWithError("InitializeStreaming failed");
         Zelvarn::File::StreamRecord* stream = nullptr;
-        if (!Zelvarn::File::Open((work / "pkg.bin").c_str(), Zelvarn::File::kOpenReadExisting, &stream))
+        if (!Zelvarn::File::Open((work / "pkg.bin").c_str(), Zelvarn::File::kOpenReadExisting,
+                                 &stream))
             return state.SkipWithError("open failed");
         for (uint64_t offset = 0; offset < kPackageSize; offset += kStep) {
             if (Zelvarn::Streaming::IsRangeLocal(stream, offset, kStep) == 1) continue;

@@ -75,7 +75,8 @@ Run AllocateLongestRun(uint32_t n) {
 void AddReference(Run run, uint64_t count) {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
-    const uint64_t blocks = std::min<uint64_t>(RunCount(run), (count + kBlockSize - 1) / kBlockSize);
+    const uint64_t blocks =
+        std::min<uint64_t>(RunCount(run), (count + kBlockSize - 1) / kBlockSize);
     for (uint32_t i = RunFirst(run); i < RunFirst(run) + blocks; ++i) ++pool.uses[i];
 }
 

@@ -58,7 +58,8 @@ uint64_t GetDownloadRate() {
     if (meter.stored == 0) return 0;
     const Sample& newest = meter.samples[meter.newest];
     Sample oldest{0, meter.startTick};
-    if (meter.stored > 1) oldest = meter.samples[(meter.newest + kSamples - meter.stored + 1) % kSamples];
+    if (meter.stored > 1)
+        oldest = meter.samples[(meter.newest + kSamples - meter.stored + 1) % kSamples];
     const int64_t ms = newest.tick - oldest.tick;
     if (ms <= 0) return 0;
     return (newest.bytes - oldest.bytes) * 1000 / static_cast<uint64_t>(ms);

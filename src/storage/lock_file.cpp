@@ -14,7 +14,8 @@ namespace PartialFileBase_Locking {
 File::StreamRecord* CreateLockFile(File::Layer* stack, const char* lockPath) {
     File::StreamRecord* stream = OpenOn(stack, lockPath, File::kOpenLockFile);
     if (stream) return stream;
-    std::string text = "Zelvarn::Storage::PartialFileBase::Locking::CreateLockFile - Fail to create lock: ";
+    std::string text =
+        "Zelvarn::Storage::PartialFileBase::Locking::CreateLockFile - Fail to create lock: ";
     text += lockPath;
     File::AddError(3, text.c_str(), 2);
     File::GetThreadError()->errorCode = 3;

@@ -125,7 +125,8 @@ bool PartialFile::RebuildHeader() {
     File::GetThreadError()->errorCode = 0;
     const int64_t length = StreamLength(data_);
     bool ok = length >= 0;
-    if (ok && static_cast<uint64_t>(length) != FileLength()) ok = File::SetSize(data_, FileLength());
+    if (ok && static_cast<uint64_t>(length) != FileLength())
+        ok = File::SetSize(data_, FileLength());
     ok = ok && WriteAll(data_, bits.data(), bits.size(), totalSize_) &&
          WriteAll(data_, trailer, kHeaderSize, totalSize_ + bitfieldBytes) && File::Flush(data_);
     if (ok) {

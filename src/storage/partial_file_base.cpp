@@ -68,7 +68,8 @@ bool PartialFileBase::AllBitsSet() const {
 }
 
 bool PartialFileBase::WriteFits(uint64_t offset, uint64_t count) const {
-    if (offset % blockSize_ != 0 || offset > totalSize_ || count > totalSize_ - offset) return false;
+    if (offset % blockSize_ != 0 || offset > totalSize_ || count > totalSize_ - offset)
+        return false;
     return count % blockSize_ == 0 || offset + count == totalSize_;
 }
 

@@ -13,8 +13,8 @@
 #include "core/error/thread_error.h"
 #include "core/file/file.h"
 #include "storage/partial_file.h"
-#include "storage/retry_sleep.h"
 #include "storage/partial_header.h"
+#include "storage/retry_sleep.h"
 #include "storage/split_partial_file.h"
 #include "support/file_fake.h"
 #include "support/temp_dir.h"
@@ -69,8 +69,7 @@ class PartialFileTest : public ::testing::Test {
 
     std::string Path(const char* name = "pkg.tvk") const { return (dir_ / name).string(); }
     std::unique_ptr<PartialFile> Open(uint64_t size = kSize, int32_t version = 7) {
-        return OpenPartialFile(File::GetStackBelowStreaming().get(), Path().c_str(), size,
-                               version);
+        return OpenPartialFile(File::GetStackBelowStreaming().get(), Path().c_str(), size, version);
     }
     std::unique_ptr<SplitPartialFile> OpenSplit(uint64_t size = kSize, int32_t version = 7) {
         return OpenSplitPartialFile(File::GetStackBelowStreaming().get(), Path().c_str(), size,
@@ -163,15 +162,16 @@ TEST_F(PartialFileTest, WriteBlocksChecksItsRange) {
         uint64_t offset, count;
         bool ok;
     } cases[] = {
-        {100, 16384, false},            // not at a block start
-        {0, 1000, false},               // part of a block that does not end the file
-        {32768, 1000, false},           // the last block, but short of the end
-        {32768, kSize - 32768, true},   // the last block up to the end
-        {16384, 2 * 16384, false},      // past the end
+        {100, 16384, false},           // not at a block start
+        {0, 1000, false},              // part of a block that does not end the file
+        {32768, 1000, false},          // the last block, but short of the end
+        {32768, kSize - 32768, true},  // the last block up to the end
+        {16384, 2 * 16384, false},     // past the end
         {0, 2 * 16384, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(file->WriteBlocks(data.data(), c.offset, c.count), c.ok) << c.offset << "+" << c.count;
+        EXPECT_EQ(file->WriteBlocks(data.data(), c.offset, c.count), c.ok)
+            << c.offset << "+" << c.count;
     EXPECT_TRUE(file->IsFullyPresent());
 }
 
@@ -297,7 +297,8 @@ TEST_F(PartialFileTest, FullDiskEndsTheRetriesWithItsMessage) {
 TEST_F(PartialFileTest, OpenRetriesWithTheGrowingDelays) {
     std::filesystem::create_directory(Path());  // a folder where the data file should be
     EXPECT_FALSE(Open());
-    EXPECT_EQ(sleeps, std::vector<uint32_t>(std::begin(kOpenRetryDelays), std::end(kOpenRetryDelays)));
+    EXPECT_EQ(sleeps,
+              std::vector<uint32_t>(std::begin(kOpenRetryDelays), std::end(kOpenRetryDelays)));
 }
 
 TEST_F(PartialFileTest, LinksInPlaceOfTheLockOrTheDataAreNotFollowed) {
@@ -320,10 +321,11 @@ TEST_F(PartialFileTest, FilesAreNeverWritableByOthers) {
     {
         auto single = Open();
         ASSERT_TRUE(single);
-        auto split = OpenSplitPartialFile(File::GetStackBelowStreaming().get(), Path("s.bin").c_str(),
-                                          kSize, 1);
+        auto split = OpenSplitPartialFile(File::GetStackBelowStreaming().get(),
+                                          Path("s.bin").c_str(), kSize, 1);
         ASSERT_TRUE(split);
-        for (const std::string& path : {Path(), Path() + ".lock", Path("s.bin"), Path("s.bin") + ".meta"}) {
+        for (const std::string& path :
+             {Path(), Path() + ".lock", Path("s.bin"), Path("s.bin") + ".meta"}) {
             struct stat info {};
             ASSERT_EQ(0, ::stat(path.c_str(), &info)) << path;
             EXPECT_EQ(info.st_mode & 0777 & ~0644, 0u) << path;

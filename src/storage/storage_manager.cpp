@@ -1,12 +1,12 @@
 #include "storage/storage_manager.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <vector>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/error/thread_error.h"
 #include "core/thread/thread.h"
@@ -85,8 +85,8 @@ class StorageManagerAccess {
         while (!unit.queue_.empty() && written <= kPassLimit) {
             StorageUnit::WriteItem item = unit.queue_.front();
             unit.queue_.pop_front();
-            const bool ok = unit.backing_ &&
-                            unit.backing_->WriteBlocks(BlockPool::Data(item.run), item.offset, item.count);
+            const bool ok = unit.backing_ && unit.backing_->WriteBlocks(BlockPool::Data(item.run),
+                                                                        item.offset, item.count);
             written += item.count;
             if (item.request) done->emplace_back(item.request, !ok);
             BlockPool::Release(item.run);
@@ -175,8 +175,8 @@ bool StorageUnit::WriteDirect(const void* buffer, uint64_t offset, uint64_t coun
     return backing_ && backing_->WriteBlocks(buffer, offset, count);
 }
 
-void StorageUnit::QueueWrite(Streaming::StreamingRequest* request, uint64_t offset,
-                             uint32_t count, BlockPool::Run run) {
+void StorageUnit::QueueWrite(Streaming::StreamingRequest* request, uint64_t offset, uint32_t count,
+                             BlockPool::Run run) {
     if (request) {
         request->AddRef();
         request->AddPending();
@@ -239,8 +239,9 @@ bool StorageUnit::FetchData(uint64_t offset, uint32_t* count, void* buffer) {
             continue;
         }
         // Whole blocks: the last one may end at the end of the file.
-        uint64_t pieceEnd = wantedEnd == totalSize_ ? wantedEnd
-                                                    : position + (wantedEnd - position) / kBlockSize * kBlockSize;
+        uint64_t pieceEnd = wantedEnd == totalSize_
+                                ? wantedEnd
+                                : position + (wantedEnd - position) / kBlockSize * kBlockSize;
         const uint32_t length = static_cast<uint32_t>(pieceEnd - position);
         if (!remote_->Fetch(out + (position - offset), position, length)) {
             ReportFetch("remote aligned data", position, length);

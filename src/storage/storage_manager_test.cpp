@@ -129,7 +129,8 @@ TEST_F(StorageManagerTest, FailedRemoteFetchReportsTheRange) {
         ASSERT_TRUE(m);
         EXPECT_EQ(m->code, 104u);
         EXPECT_EQ(m->category, 4u);
-        EXPECT_TRUE(strstr(m->text, "Zelvarn::Storage::StorageUnit::FetchData - fail to fetch remote"));
+        EXPECT_TRUE(
+            strstr(m->text, "Zelvarn::Storage::StorageUnit::FetchData - fail to fetch remote"));
     }
     ReleaseStorageUnit(7);
 }

@@ -18,8 +18,8 @@ bool HttpSource::Fetch(void* buffer, uint64_t offset, uint32_t size) {
     request.serverList = info->serverList;
     request.maxRetry = 10;
     for (const auto& [name, server] : info->servers) {
-        if (!server->location.empty() &&
-            strncasecmp(request.url.c_str(), server->location.c_str(), server->location.size()) == 0) {
+        if (!server->location.empty() && strncasecmp(request.url.c_str(), server->location.c_str(),
+                                                     server->location.size()) == 0) {
             request.maxRetry = server->maxRetry;
             break;
         }

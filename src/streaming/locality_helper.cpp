@@ -34,12 +34,14 @@ int IsSpanLocal(System_Trovik::FileObject* member, uint64_t position, uint64_t l
                 last = (entry.storedSize + chunk - 1) / chunk - 1;
             }
             const uint64_t entries = data + entry.storedSize + kMd5EntrySize * first;
-            if (IsRangeLocal(archiveStream, entries, kMd5EntrySize * (last - first + 1)) != 1) return 0;
+            if (IsRangeLocal(archiveStream, entries, kMd5EntrySize * (last - first + 1)) != 1)
+                return 0;
         }
         return static_cast<int>(IsRangeLocal(archiveStream, data + position, length));
     }
     if (IsStreamingStream(member->streaming))
-        return static_cast<int>(IsRangeLocal(member->streaming, entry.dataPosition + position, length));
+        return static_cast<int>(
+            IsRangeLocal(member->streaming, entry.dataPosition + position, length));
     return 1;
 }
 

@@ -59,7 +59,9 @@ bool ManifestInfo::ValidateMD5(const char* path, const char* text, size_t length
     for (const char* p = name; *p; ++p)
         if (*p == '/' || *p == '\\') name = p + 1;
     if (!*name) {
-        Report(0, std::string(kValidate) + " - Warning, failed to find file name from " + (path ? path : ""),
+        Report(0,
+               std::string(kValidate) + " - Warning, failed to find file name from " +
+                   (path ? path : ""),
                kManifestCategory);
         return true;
     }
@@ -93,7 +95,8 @@ bool ManifestInfo::ReadIndirectFile(URL::ServerList* list, const char* path) {
     for (int attempt = 0; attempt < kManifestAttempts && !done; ++attempt) {
         if (URL::DownloadURLMultiServer(list, path, &callback)) {
             if (cancelled.load()) {
-                Report(0, "FileManifest::ReadIndirectFile - DownloadURL canceled", kManifestCategory);
+                Report(0, "FileManifest::ReadIndirectFile - DownloadURL canceled",
+                       kManifestCategory);
                 return false;
             }
             if (callback.result() != URL::kDownloadDone) {
@@ -115,13 +118,15 @@ bool ManifestInfo::ReadIndirectFile(URL::ServerList* list, const char* path) {
         Storage::RetrySleepFor(delay);
         delay *= 2;
         if (attempt + 1 == kManifestAttempts && last != URL::kDownloadDone) {
-            Report(last, std::string("FileManifest::ReadIndirectFile - DownloadURL failed - ") + path,
+            Report(last,
+                   std::string("FileManifest::ReadIndirectFile - DownloadURL failed - ") + path,
                    kManifestCategory);
             return false;
         }
     }
     if (!done) {
-        Report(0, "FileManifest::ReadIndirectFile - DownloadURL failed with no error", kManifestCategory);
+        Report(0, "FileManifest::ReadIndirectFile - DownloadURL failed with no error",
+               kManifestCategory);
         return false;
     }
     const std::string text = callback.text();

@@ -137,7 +137,8 @@ bool ManifestInfo::CreateItem(const std::string& kind, const std::string& name,
         const std::string root = File::ToFullPath(baseFolder.empty() ? "." : baseFolder.c_str());
         const std::string joined = baseFolder.empty() ? name : baseFolder + "/" + name;
         const std::string local = File::ToFullPath(joined.c_str());
-        if (root.empty() || local.size() <= root.size() || local.compare(0, root.size(), root) != 0 ||
+        if (root.empty() || local.size() <= root.size() ||
+            local.compare(0, root.size(), root) != 0 ||
             (local[root.size()] != '/' && root.back() != '/'))
             return false;
         // By its full path: the cache would give a relative spelling the id it had under
@@ -171,8 +172,8 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* data, size_t length) {
     const char* end = data + strnlen(data, length);
     const bool remote = !reading_.empty() && reading_.back().second;
     Manifests::ManifestItem* current = nullptr;
-    static const char* const kKinds[] = {"file", "server", "serverpath", "timeslot", "transport",
-                                         "parameter"};
+    static const char* const kKinds[] = {"file",     "server",    "serverpath",
+                                         "timeslot", "transport", "parameter"};
     for (const char* p = data; p < end;) {
         const char* lineEnd = p;
         while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
@@ -195,7 +196,9 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* data, size_t length) {
         } else if (key == "manifest") {
             const bool isUrl = StartsWithNoCase(value, "http://");
             if (remote && !isUrl) {
-                Report("ManifestInfo::ReadDirectFileFromBuffer - a downloaded manifest names a local file");
+                Report(
+                    "ManifestInfo::ReadDirectFileFromBuffer - a downloaded manifest names a local "
+                    "file");
                 return false;
             }
             if (!ReadFile(value.c_str())) {
@@ -225,7 +228,9 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* data, size_t length) {
         } else if (current && current->Parse(key, value)) {
             if (remote && key == "location" && dynamic_cast<Manifests::ServerItem*>(current) &&
                 !StartsWithNoCase(value, "http://")) {
-                Report("ManifestInfo::ReadDirectFileFromBuffer - a downloaded manifest names a local file");
+                Report(
+                    "ManifestInfo::ReadDirectFileFromBuffer - a downloaded manifest names a local "
+                    "file");
                 return false;
             }
         } else {
@@ -237,7 +242,8 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* data, size_t length) {
                 continue;
             }
             if (!CreateItem(key, value, &current)) {
-                Report("ManifestInfo::ReadDirectFileFromBuffer - file name outside the work folder");
+                Report(
+                    "ManifestInfo::ReadDirectFileFromBuffer - file name outside the work folder");
                 return false;
             }
         }

@@ -47,10 +47,10 @@ class ManifestTest : public ::testing::Test {
     }
     void TearDown() override { File::SetCwd(saved_); }
 
-    bool Read(const std::string& text) { return info_.ReadDirectFileFromBuffer(text.data(), text.size()); }
-    const Manifests::FileItem* File(const char* name) {
-        return info_.FindFile(Id(name));
+    bool Read(const std::string& text) {
+        return info_.ReadDirectFileFromBuffer(text.data(), text.size());
     }
+    const Manifests::FileItem* File(const char* name) { return info_.FindFile(Id(name)); }
 
     zvtest::TempDir dir_;
     char saved_[Zelvarn::File::kPathCharacters];
@@ -58,24 +58,25 @@ class ManifestTest : public ::testing::Test {
 };
 
 TEST_F(ManifestTest, LinesKeysAndValues) {
-    ASSERT_TRUE(Read("version=2\r\n"
-                     "  FILE =  pkg.tvk \r"
-                     "\tNAME\t= server-name.tvk\n\n\r\n"
-                     "SIZE=123456\n"
-                     "fileversion=7junk\n"
-                     "path=a=b=dir\n"  // the value follows the last "="
-                     "validserver=one\n"
-                     "validserver=two\n"
-                     "tag=t\n"
-                     "serverpath=dir\n"
-                     "path=files/\n"
-                     "server=one\n"
-                     "location=http://cdn.test/\n"
-                     "maxretry=3\n"
-                     "candeactivate=1\n"
-                     "transport=split\n"
-                     "md5size=16384\n"
-                     "splitsize=1048576\n"));
+    ASSERT_TRUE(
+        Read("version=2\r\n"
+             "  FILE =  pkg.tvk \r"
+             "\tNAME\t= server-name.tvk\n\n\r\n"
+             "SIZE=123456\n"
+             "fileversion=7junk\n"
+             "path=a=b=dir\n"  // the value follows the last "="
+             "validserver=one\n"
+             "validserver=two\n"
+             "tag=t\n"
+             "serverpath=dir\n"
+             "path=files/\n"
+             "server=one\n"
+             "location=http://cdn.test/\n"
+             "maxretry=3\n"
+             "candeactivate=1\n"
+             "transport=split\n"
+             "md5size=16384\n"
+             "splitsize=1048576\n"));
     EXPECT_EQ(info_.version, 2);
     const Manifests::FileItem* file = File("pkg.tvk");
     ASSERT_TRUE(file);
@@ -108,7 +109,9 @@ TEST_F(ManifestTest, ReadFailuresAndRecoveries) {
         {"file=../outside\nsize=5\n", false, "outside the work folder"},
         {"file=/etc/passwd\nsize=5\n", false, "outside the work folder"},
         {"file=sub\\..\\..\\x\nsize=5\n", false, "outside the work folder"},
-        {"file=a\x01" "b\nsize=5\n", false, "outside the work folder"},
+        {"file=a\x01"
+         "b\nsize=5\n",
+         false, "outside the work folder"},
         {"file=ok/nested.bin\nsize=5\n", true, nullptr},
         {"manifest=missing.mfil\n", false, "manifest tag failed"},
         {"", true, nullptr},
@@ -128,7 +131,8 @@ TEST_F(ManifestTest, ReadFailuresAndRecoveries) {
 }
 
 TEST_F(ManifestTest, SecondItemOfANameReplacesTheFirst) {
-    ASSERT_TRUE(Read("file=a\nsize=10\nfileversion=3\nfile=a\nname=b\nsize=4\nfile=zero\nsize=0\n"));
+    ASSERT_TRUE(
+        Read("file=a\nsize=10\nfileversion=3\nfile=a\nname=b\nsize=4\nfile=zero\nsize=0\n"));
     const Manifests::FileItem* file = File("a");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->serverFileName, "b");
@@ -143,13 +147,16 @@ TEST_F(ManifestTest, LinkingNeedsWhatIsNamed) {
         bool linked;
         bool transported;
     } cases[] = {
-        {"file=a\nsize=1\ntransportitem=t\n", true, false},             // below version 2
+        {"file=a\nsize=1\ntransportitem=t\n", true, false},  // below version 2
         {"version=2\nfile=a\nsize=1\ntransportitem=t\n", false, false},
         {"file=a\nsize=1\npath=nowhere\n", false, false},
-        {"file=a\nsize=0\npath=nowhere\n", true, false},                // size 0 is not linked
-        {"file=a\nsize=1\ntransportitem=t\ntransport=t\nmd5size=16384\nsplitsize=65536\n", true, true},
-        {"file=a\nsize=1\ntransportitem=t\ntransport=t\nmd5size=0\nsplitsize=65536\n", false, false},
-        {"file=a\nsize=1\ntransportitem=t\ntransport=t\nmd5size=1000\nsplitsize=1500\n", false, false},
+        {"file=a\nsize=0\npath=nowhere\n", true, false},  // size 0 is not linked
+        {"file=a\nsize=1\ntransportitem=t\ntransport=t\nmd5size=16384\nsplitsize=65536\n", true,
+         true},
+        {"file=a\nsize=1\ntransportitem=t\ntransport=t\nmd5size=0\nsplitsize=65536\n", false,
+         false},
+        {"file=a\nsize=1\ntransportitem=t\ntransport=t\nmd5size=1000\nsplitsize=1500\n", false,
+         false},
         {"server=s\nlocation=http://x/\ntimeslotid=missing\n", false, false},
     };
     for (const Case& c : cases) {
@@ -201,11 +208,12 @@ TEST_F(ManifestTest, ServersAreChosenByTheWeightOfTheTimeOfDay) {
     Time::Shutdown();
     clock.counterAvailable = false;  // wall time is the system time itself
     clock.systemTime = 125911584000000000ull + uint64_t{9} * 36'000'000'000;  // 09:00
-    ASSERT_TRUE(Read("server=a\nlocation=http://a/\ntimeslotid=day\n"
-                     "server=b\nlocation=http://b/\ntimeslotid=night\n"
-                     "timeslot=day\nstarttime=8:00\nendtime=20:00\nusage=100\n"
-                     "timeslot=night\nstarttime=20:00\nendtime=8:00\nusage=50\n"
-                     "file=f\nsize=9\nname=f.bin\npath=p\nserverpath=p\npath=x/\n"));
+    ASSERT_TRUE(
+        Read("server=a\nlocation=http://a/\ntimeslotid=day\n"
+             "server=b\nlocation=http://b/\ntimeslotid=night\n"
+             "timeslot=day\nstarttime=8:00\nendtime=20:00\nusage=100\n"
+             "timeslot=night\nstarttime=20:00\nendtime=8:00\nusage=50\n"
+             "file=f\nsize=9\nname=f.bin\npath=p\nserverpath=p\npath=x/\n"));
     ASSERT_TRUE(info_.LinkItems());
     // At 9:00 a weighs 100 and b 100 (outside its slot it has the default).
     info_.random.draw = Draw;
@@ -222,15 +230,17 @@ TEST_F(ManifestTest, ServersAreChosenByTheWeightOfTheTimeOfDay) {
     draws[3] = 120, draws[4] = 99;
     EXPECT_EQ(info_.ChooseServer({"missing", "a", "b"}), "http://b/");
     EXPECT_EQ(info_.ChooseServer({"b", "a"}), "http://a/");  // b first now: 0..49, a 50..149
-    EXPECT_EQ(info_.servers["b"]->steps, (Manifests::WeightSteps{{0, 50}, {At(8), 100}, {At(20), 50}}));
+    EXPECT_EQ(info_.servers["b"]->steps,
+              (Manifests::WeightSteps{{0, 50}, {At(8), 100}, {At(20), 50}}));
     EXPECT_EQ(info_.GetFileUrl(12345), "");
     Time::Shutdown();
 }
 
 TEST_F(ManifestTest, DeactivationNeedsTheServersConsent) {
-    ASSERT_TRUE(Read("server=a\nlocation=http://a/\ncandeactivate=1\n"
-                     "server=b\nlocation=http://b/\n"
-                     "file=f\nsize=9\n"));
+    ASSERT_TRUE(
+        Read("server=a\nlocation=http://a/\ncandeactivate=1\n"
+             "server=b\nlocation=http://b/\n"
+             "file=f\nsize=9\n"));
     ASSERT_TRUE(info_.LinkItems());
     const uint32_t id = Id("f");
     info_.DeactivateServer("HTTP://A/f", id);
@@ -241,12 +251,13 @@ TEST_F(ManifestTest, DeactivationNeedsTheServersConsent) {
 }
 
 TEST_F(ManifestTest, WritersGiveTextTheReaderTakesBack) {
-    ASSERT_TRUE(Read("file=dir/a.bin\nname=a\nsize=99\nfileversion=4\nflags=2\npath=p\n"
-                     "transportitem=t\npriority=1\ntag=x\n"
-                     "serverpath=p\npath=files/\n"
-                     "server=s\nlocation=http://s/\n"
-                     "transport=t\nmd5size=16\nsplitsize=64\n"
-                     "file=empty\nsize=0\n"));
+    ASSERT_TRUE(
+        Read("file=dir/a.bin\nname=a\nsize=99\nfileversion=4\nflags=2\npath=p\n"
+             "transportitem=t\npriority=1\ntag=x\n"
+             "serverpath=p\npath=files/\n"
+             "server=s\nlocation=http://s/\n"
+             "transport=t\nmd5size=16\nsplitsize=64\n"
+             "file=empty\nsize=0\n"));
     char buffer[4096] = "";
     for (auto& [id, file] : info_.files) file->Write(buffer, sizeof buffer);
     for (auto& [name, item] : info_.serverPaths) item->Write(buffer, sizeof buffer);
@@ -296,14 +307,16 @@ TEST(ManifestNames, DigestInTheName) {
     const char text[] = "file=a\n";
     const char* good = "http://h/pkg-e7473f51e2c5b744e764c4d7710994d9.mfil";  // MD5 of the text
     EXPECT_TRUE(ManifestInfo::ValidateMD5(good, text, strlen(text)));
-    EXPECT_TRUE(ManifestInfo::ValidateMD5("pkg-E7473F51E2C5B744E764C4D7710994D9", text, strlen(text)));
+    EXPECT_TRUE(
+        ManifestInfo::ValidateMD5("pkg-E7473F51E2C5B744E764C4D7710994D9", text, strlen(text)));
     EXPECT_TRUE(ManifestInfo::ValidateMD5("http://h/plain.mfil", text, strlen(text)));
     EXPECT_TRUE(HasMessage("Warning, failed to find MD5 from http://h/plain.mfil"));
     EXPECT_TRUE(ManifestInfo::ValidateMD5("http://h/p-short.mfil", text, strlen(text)));
     EXPECT_TRUE(ManifestInfo::ValidateMD5("http://h/", text, strlen(text)));
     EXPECT_TRUE(HasMessage("Warning, failed to find file name from http://h/"));
     EXPECT_FALSE(ManifestInfo::ValidateMD5(good, text, strlen(text) - 1));
-    EXPECT_FALSE(ManifestInfo::ValidateMD5("p-ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", text, strlen(text)));
+    EXPECT_FALSE(
+        ManifestInfo::ValidateMD5("p-ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ", text, strlen(text)));
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ void FileItem::Write(char* buffer, size_t capacity) const {
     Append(buffer, capacity, Line("\tfileversion=%lld\r\n", static_cast<long long>(fileVersion)));
     Append(buffer, capacity, Line("\tflags=%lld\r\n", static_cast<long long>(flags)));
     Append(buffer, capacity, Line("\tpath=%s\r\n", serverPath));
-    if (!transportName.empty()) Append(buffer, capacity, Line("\ttransportitem=%s\r\n", transportName));
-    if (priority >= 0) Append(buffer, capacity, Line("\tpriority=%lld\r\n", static_cast<long long>(priority)));
+    if (!transportName.empty())
+        Append(buffer, capacity, Line("\ttransportitem=%s\r\n", transportName));
+    if (priority >= 0)
+        Append(buffer, capacity, Line("\tpriority=%lld\r\n", static_cast<long long>(priority)));
     for (const std::string& tag : tags) Append(buffer, capacity, Line("\ttag=%s\r\n", tag));
 }
 

@@ -29,7 +29,8 @@ std::string Member(size_t n, uint32_t seed, bool compressible) {
     std::string bytes(n, 0);
     for (size_t i = 0; i < n; ++i) {
         seed = seed * 1664525 + 1013904223;
-        bytes[i] = compressible ? static_cast<char>('a' + (i / 97) % 7) : static_cast<char>(seed >> 24);
+        bytes[i] =
+            compressible ? static_cast<char>('a' + (i / 97) % 7) : static_cast<char>(seed >> 24);
     }
     return bytes;
 }
@@ -63,10 +64,11 @@ TEST_P(StreamedArchive, EveryMemberLoadsEqualToTheSourceFolder) {
     streampack::PackageOptions options;
     options.locations = {server->BaseUrl() + "/"};
     std::string plain, digest, error;
-    ASSERT_TRUE(streampack::WritePackage({{"pkg.tvk", archive}}, tree.str(), options, &plain, &digest,
-                                         &error))
+    ASSERT_TRUE(streampack::WritePackage({{"pkg.tvk", archive}}, tree.str(), options, &plain,
+                                         &digest, &error))
         << error;
-    const std::string manifest = server->BaseUrl() + "/" + std::filesystem::path(digest).filename().string();
+    const std::string manifest =
+        server->BaseUrl() + "/" + std::filesystem::path(digest).filename().string();
     ASSERT_TRUE(InitializeStreaming(manifest.c_str(), work.str().c_str()));
 
     Trovik::ArchiveHandle handle = 0;

@@ -93,7 +93,8 @@ bool InitializeStreaming(const char* manifest, const char* workFolder) {
     }
     if (manifest) {
         const std::string base = workFolder ? File::ToFullPath(workFolder) : std::string();
-        if (!LoadManifest(GetManifestInfo(), manifest, workFolder ? base.c_str() : nullptr, false)) {
+        if (!LoadManifest(GetManifestInfo(), manifest, workFolder ? base.c_str() : nullptr,
+                          false)) {
             GetManifestInfo()->Reset();
             return Fail("InitializeStreaming - Could not load manifest", 20);
         }
@@ -154,8 +155,8 @@ bool FetchRange(File::StreamRecord* stream, uint64_t offset, uint64_t size, Fetc
     if (!queue) return false;
     auto first = TakeStorageReference(stream);
     const uint32_t pathId = first ? first->pathId() : 0;
-    auto* request = new StreamingRequest(pathId, pathId ? Storage::GetStorageUnit(pathId, true) : nullptr,
-                                         offset, size);
+    auto* request = new StreamingRequest(
+        pathId, pathId ? Storage::GetStorageUnit(pathId, true) : nullptr, offset, size);
     request->priority = priority;
     if (!request->unit) {
         request->state = kRequestFailed;
@@ -187,7 +188,10 @@ bool FetchRange(File::StreamRecord* stream, uint64_t offset, uint64_t size, Fetc
             }
         }
         const uint32_t end = request->state;
-        if (status) status->status = end == kRequestPresent ? 0 : (end == kRequestMissing || end == kRequestAbandoned) ? 1 : 2;
+        if (status)
+            status->status = end == kRequestPresent                                 ? 0
+                             : (end == kRequestMissing || end == kRequestAbandoned) ? 1
+                                                                                    : 2;
         // An abandoned fetch did not make the range local: it is a failure.
         result = end == kRequestPresent;
     } else {

@@ -78,7 +78,8 @@ std::map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> PartRanges(
     for (const zvtest::LoggedRequest& r : log) {
         unsigned long long a = 0, b = 0;
         if (r.path.find(".mfil") != std::string::npos) continue;
-        if (sscanf(r.range.c_str(), "bytes=%llu-%llu", &a, &b) == 2) ranges[r.path].emplace_back(a, b);
+        if (sscanf(r.range.c_str(), "bytes=%llu-%llu", &a, &b) == 2)
+            ranges[r.path].emplace_back(a, b);
     }
     return ranges;
 }
@@ -138,7 +139,8 @@ class Streamed : public ::testing::Test {
 
     std::string ReadAll() {
         std::string out(kPackageSize, 0);
-        if (!File::ReadAtAll(static_cast<uint32_t>(kPackageSize), stream_, out.data(), 0)) return {};
+        if (!File::ReadAtAll(static_cast<uint32_t>(kPackageSize), stream_, out.data(), 0))
+            return {};
         return out;
     }
 
@@ -167,7 +169,8 @@ TEST_P(StreamedFrom, WalkInBlockStepsGivesTheSourceAndAsksEachByteOnce) {
         if (!zvtest::NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
         server = std::make_unique<zvtest::NginxServer>(tree_.str());
     } else {
-        auto own = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str());
+        auto own =
+            std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, tree_.str());
         loopback = own.get();
         server = std::move(own);
     }
@@ -179,7 +182,8 @@ TEST_P(StreamedFrom, WalkInBlockStepsGivesTheSourceAndAsksEachByteOnce) {
     File::Close(stream_);
     stream_ = nullptr;
     ShutdownStreaming();
-    EXPECT_EQ(Md5Hex(zvtest::ReadFile(work_ / "pkg.bin").substr(0, kPackageSize)), Md5Hex(package_));
+    EXPECT_EQ(Md5Hex(zvtest::ReadFile(work_ / "pkg.bin").substr(0, kPackageSize)),
+              Md5Hex(package_));
     if (!loopback) return;
     // Every stored byte of every part was asked exactly once.
     const auto ranges = PartRanges(loopback->Requests());
@@ -196,7 +200,6 @@ TEST_P(StreamedFrom, WalkInBlockStepsGivesTheSourceAndAsksEachByteOnce) {
     EXPECT_EQ(ranges.size(), 4u);  // three whole parts of 1 MiB and a short one
 }
 
-
 TEST_F(Streamed, TheLayersFaceInTheFileApi) {
     zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str());
     ASSERT_TRUE(server.ok());
@@ -205,10 +208,14 @@ TEST_F(Streamed, TheLayersFaceInTheFileApi) {
 
     // Listed before anything is on disk, with the manifest's size.
     std::vector<std::pair<std::string, bool>> names;
-    File::ForEachFile(work_.str().c_str(), &names, [](const File::DirectoryEntry* e) {
-        static_cast<std::vector<std::pair<std::string, bool>>*>(e->context)->emplace_back(e->name, e->isFolder);
-        return true;
-    }, false);
+    File::ForEachFile(
+        work_.str().c_str(), &names,
+        [](const File::DirectoryEntry* e) {
+            static_cast<std::vector<std::pair<std::string, bool>>*>(e->context)
+                ->emplace_back(e->name, e->isFolder);
+            return true;
+        },
+        false);
     EXPECT_EQ(names, (std::vector<std::pair<std::string, bool>>{{"pkg.bin", false}}));
     File::FileInfo info{};
     ASSERT_TRUE(File::GetInfo(path.c_str(), &info));
@@ -270,9 +277,10 @@ TEST_P(StreamedFrom, SplitLayoutThroughTheLayer) {
     auto server = Serve(GetParam(), tree_);
     if (!server) GTEST_SKIP() << "nginx is not installed";
     ASSERT_TRUE(server->ok());
-    ASSERT_TRUE(InitializeStreaming(Package({server.get()}, {&tree_}).c_str(), work_.str().c_str()));
-    ASSERT_TRUE(File::Open((work_ / "pkg.bin").c_str(), File::kOpenReadExisting | File::kOpenSplitPartial,
-                           &stream_));
+    ASSERT_TRUE(
+        InitializeStreaming(Package({server.get()}, {&tree_}).c_str(), work_.str().c_str()));
+    ASSERT_TRUE(File::Open((work_ / "pkg.bin").c_str(),
+                           File::kOpenReadExisting | File::kOpenSplitPartial, &stream_));
     ASSERT_TRUE(Walk());
     EXPECT_EQ(ReadAll(), package_);
     File::Close(stream_);
@@ -291,7 +299,8 @@ TEST_P(StreamedFrom, ABlockDamagedOnOneServerComesFromTheOther) {
     const std::string manifest = Package({a.get(), b.get()}, {&tree_, &treeB});
     std::string part = zvtest::ReadFile(tree_ / "pkg.bin.2");
     part[7 * (kBlock + 32) + 1] ^= 0x01;  // a data byte of block 71
-    part[9 * (kBlock + 32) + kBlock + 5] = part[9 * (kBlock + 32) + kBlock + 5] == '0' ? '1' : '0';  // a digit
+    part[9 * (kBlock + 32) + kBlock + 5] =
+        part[9 * (kBlock + 32) + kBlock + 5] == '0' ? '1' : '0';  // a digit
     zvtest::WriteFile(tree_ / "pkg.bin.2", part);
     ASSERT_TRUE(InitializeStreaming(manifest.c_str(), work_.str().c_str()));
     ASSERT_TRUE(File::Open((work_ / "pkg.bin").c_str(), File::kOpenReadExisting, &stream_));
@@ -320,10 +329,12 @@ TEST_F(Streamed, OneHostNameResolvesToSeveralServers) {
     for (int attempt = 0; attempt < 5 && !(second && second->ok()); ++attempt) {
         first = std::make_unique<zvtest::LoopbackDownloadServer>(
             ZV_DOWNLOAD_SERVER, tree_.str(),
-            std::vector<std::string>{"/pkg.bin.1 1 reset-after 5000", "/pkg.bin.1 2- refuse"}, "127.0.0.2");
+            std::vector<std::string>{"/pkg.bin.1 1 reset-after 5000", "/pkg.bin.1 2- refuse"},
+            "127.0.0.2");
         ASSERT_TRUE(first->ok());
-        second = std::make_unique<zvtest::LoopbackDownloadServer>(
-            ZV_DOWNLOAD_SERVER, treeB.str(), std::vector<std::string>{}, "127.0.0.3", first->port());
+        second = std::make_unique<zvtest::LoopbackDownloadServer>(ZV_DOWNLOAD_SERVER, treeB.str(),
+                                                                  std::vector<std::string>{},
+                                                                  "127.0.0.3", first->port());
     }
     ASSERT_TRUE(second->ok());
     zvtest::LoopbackDownloadServer& a = *first;
@@ -336,12 +347,15 @@ TEST_F(Streamed, OneHostNameResolvesToSeveralServers) {
     EXPECT_EQ(ReadAll(), package_);
     // A cannot give part 1; the same name's other address does.
     EXPECT_FALSE(PartRanges(b.Requests())["/pkg.bin.1"].empty());
-    for (const zvtest::LoggedRequest& r : b.Requests()) EXPECT_EQ(r.host, location.substr(7, location.size() - 8));
+    for (const zvtest::LoggedRequest& r : b.Requests())
+        EXPECT_EQ(r.host, location.substr(7, location.size() - 8));
 }
 
 TEST_F(Streamed, AllServersRefusingFailsTheFetch) {
-    zvtest::LoopbackDownloadServer a(ZV_DOWNLOAD_SERVER, tree_.str(), {"/pkg.bin.0 * refuse"}, "127.0.0.2");
-    zvtest::LoopbackDownloadServer b(ZV_DOWNLOAD_SERVER, tree_.str(), {"/pkg.bin.0 * refuse"}, "127.0.0.3");
+    zvtest::LoopbackDownloadServer a(ZV_DOWNLOAD_SERVER, tree_.str(), {"/pkg.bin.0 * refuse"},
+                                     "127.0.0.2");
+    zvtest::LoopbackDownloadServer b(ZV_DOWNLOAD_SERVER, tree_.str(), {"/pkg.bin.0 * refuse"},
+                                     "127.0.0.3");
     ASSERT_TRUE(a.ok() && b.ok());
     ASSERT_TRUE(Start(Package({&a, &b}, {&tree_})));
     FetchStatus status{};

@@ -72,11 +72,14 @@ bool StreamingOpen(Storage::StorageUnit& unit, uint32_t id, const Manifests::Fil
     File::LayerRef below = File::GetStackBelowStreaming();
     std::unique_ptr<Storage::PartialFileBase> partial;
     if (openFlags & File::kOpenSplitPartial)
-        partial = Storage::OpenSplitPartialFile(below.get(), file.localPath.c_str(), size, file.fileVersion);
+        partial = Storage::OpenSplitPartialFile(below.get(), file.localPath.c_str(), size,
+                                                file.fileVersion);
     else
-        partial = Storage::OpenPartialFile(below.get(), file.localPath.c_str(), size, file.fileVersion);
+        partial =
+            Storage::OpenPartialFile(below.get(), file.localPath.c_str(), size, file.fileVersion);
     if (!partial) {
-        File::AddError(0, "FileStack_Streaming::StreamingOpen - Unable to open the storage file", 20);
+        File::AddError(0, "FileStack_Streaming::StreamingOpen - Unable to open the storage file",
+                       20);
         return false;
     }
     unit.SetBackingStore(std::move(partial), size);
@@ -228,7 +231,8 @@ bool ForEachFile(Layer* layer, OpParams* params) {
         for (const auto& [id, file] : GetManifestInfo()->files) {
             if (!file->listed || file->size <= 0) continue;
             const std::string& local = file->localPath;
-            if (local.size() <= folder.size() || local.compare(0, folder.size(), folder) != 0) continue;
+            if (local.size() <= folder.size() || local.compare(0, folder.size(), folder) != 0)
+                continue;
             const std::string rest = local.substr(folder.size());
             const size_t slash = rest.find('/');
             if (slash == std::string::npos)

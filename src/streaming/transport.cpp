@@ -140,7 +140,8 @@ bool CheckChunks(std::string& stored, uint32_t md5Size) {
         uint8_t actual[16], expected[16];
         MD5(actual, stored.data() + read, dataBytes);
         const std::string digits = stored.substr(read + dataBytes, kDigitsPerChunk);
-        if (!HexToDigest(expected, digits.c_str()) || memcmp(actual, expected, 16) != 0) return false;
+        if (!HexToDigest(expected, digits.c_str()) || memcmp(actual, expected, 16) != 0)
+            return false;
         memmove(stored.data() + write, stored.data() + read, dataBytes);
         write += dataBytes;
         read += dataBytes + kDigitsPerChunk;
@@ -209,7 +210,8 @@ bool FetchFromHttp(const Request& request, void* buffer, uint64_t fileSize, uint
             callback.SetRange(part.start, part.end);
             if (!config.cookieName.empty() && !config.cookieValue.empty())
                 callback.SetCookie(config.cookieName, config.cookieValue);
-            if (!URL::DownloadURLMultiServer(request.serverList.get(), part.name.c_str(), &callback)) {
+            if (!URL::DownloadURLMultiServer(request.serverList.get(), part.name.c_str(),
+                                             &callback)) {
                 failure = kNoStart;
                 Storage::RetrySleepFor(kRetrySleepMs);
                 continue;
@@ -224,7 +226,8 @@ bool FetchFromHttp(const Request& request, void* buffer, uint64_t fileSize, uint
                 failure = kShort;
             } else if (!callback.RangeHonoured()) {
                 failure = kWrongRange;
-            } else if (transport && !CheckChunks(callback.data(), static_cast<uint32_t>(transport->md5Size))) {
+            } else if (transport &&
+                       !CheckChunks(callback.data(), static_cast<uint32_t>(transport->md5Size))) {
                 failure = kDigest;
             } else {
                 done = true;
@@ -242,7 +245,8 @@ bool FetchFromHttp(const Request& request, void* buffer, uint64_t fileSize, uint
     return true;
 }
 
-bool Fetch(const Request& request, void* buffer, uint64_t fileSize, uint64_t offset, uint32_t size) {
+bool Fetch(const Request& request, void* buffer, uint64_t fileSize, uint64_t offset,
+           uint32_t size) {
     if (strncasecmp(request.url.c_str(), "file://", 7) == 0)
         return FetchFromFile(request, buffer, offset, size);
     if (strncasecmp(request.url.c_str(), "http://", 7) == 0)

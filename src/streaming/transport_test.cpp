@@ -123,14 +123,15 @@ TEST_P(TransportRanges, RangesOfPlainAndSplitFiles) {
     struct Case {
         uint64_t offset;
         uint32_t size;
-    } cases[] = {{0, 100},    {1000, 100},  {4000, 200},     {8190, 4100},
-                 {19990, 10}, {0, 20'000},  {5000, 15'000},  {19'456, 544}};
+    } cases[] = {{0, 100},    {1000, 100}, {4000, 200},    {8190, 4100},
+                 {19990, 10}, {0, 20'000}, {5000, 15'000}, {19'456, 544}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.size);
         for (bool split : {false, true}) {
             std::string out(c.size, 0);
             const Transport::Request request = split ? Split(*server) : Plain(*server);
-            ASSERT_TRUE(Transport::Fetch(request, out.data(), kDataSize, c.offset, c.size)) << split;
+            ASSERT_TRUE(Transport::Fetch(request, out.data(), kDataSize, c.offset, c.size))
+                << split;
             EXPECT_EQ(out, data_.substr(c.offset, c.size)) << split;
         }
     }
@@ -148,9 +149,15 @@ TEST_F(TransportTest, FaultsGiveTheirFailure) {
         uint64_t offset;
         const char* message;
     } cases[] = {
-        {"flipped data byte", {}, [](TransportTest& t) { t.Flip("data.bin.1", 5); }, 4096,
+        {"flipped data byte",
+         {},
+         [](TransportTest& t) { t.Flip("data.bin.1", 5); },
+         4096,
          "MD5 check failed"},
-        {"flipped digit", {}, [](TransportTest& t) { t.Flip("data.bin.1", 1024 + 3); }, 4096,
+        {"flipped digit",
+         {},
+         [](TransportTest& t) { t.Flip("data.bin.1", 1024 + 3); },
+         4096,
          "MD5 check failed"},
         {"truncated part",
          {},
@@ -158,9 +165,13 @@ TEST_F(TransportTest, FaultsGiveTheirFailure) {
              const auto part = t.root_ / "split/data.bin.1";
              std::filesystem::resize_file(part, 1000);
          },
-         4096, "Downloaded smaller than expected"},
-        {"missing part", {}, [](TransportTest& t) { std::filesystem::remove(t.root_ / "split/data.bin.2"); },
-         8192, "DownloadURL failed - File not found"},
+         4096,
+         "Downloaded smaller than expected"},
+        {"missing part",
+         {},
+         [](TransportTest& t) { std::filesystem::remove(t.root_ / "split/data.bin.2"); },
+         8192,
+         "DownloadURL failed - File not found"},
         {"range ignored", {"* * ignore-range"}, nullptr, 5200, "Range answer does not match"},
         {"server error", {"* * status 500"}, nullptr, 0, "DownloadURL failed - http"},
     };
@@ -234,9 +245,11 @@ TEST_F(TransportTest, PartialManifestsComeFromTheServersReadSoFar) {
     auto server = Start("loopback");
     ASSERT_TRUE(server->ok());
     const std::string location = server->BaseUrl() + "/";
-    zvtest::WriteFile(root_ / "top.mfil", "server=s\r\nlocation=" + location + "\r\nmanifest_partial=more/part.mfil\r\n");
+    zvtest::WriteFile(root_ / "top.mfil", "server=s\r\nlocation=" + location +
+                                              "\r\nmanifest_partial=more/part.mfil\r\n");
     zvtest::WriteFile(root_ / "more/part.mfil", "file=listed.bin\r\nsize=3\r\n");
-    zvtest::WriteFile(root_ / "loop.mfil", "server=s\r\nlocation=" + location + "\r\nmanifest_partial=loop.mfil\r\n");
+    zvtest::WriteFile(root_ / "loop.mfil",
+                      "server=s\r\nlocation=" + location + "\r\nmanifest_partial=loop.mfil\r\n");
     ManifestInfo info;
     ASSERT_TRUE(info.ReadFile((location + "top.mfil").c_str()));
     EXPECT_EQ(info.files.size(), 1u);
@@ -267,7 +280,8 @@ TEST_F(TransportTest, DownloadedManifestsNameNoLocalFiles) {
         EXPECT_EQ(info.ReadFile(url.c_str()), cases[i].ok);
     }
     // The same lines in a local manifest are allowed.
-    zvtest::WriteFile(root_ / "top.mfil", "manifest=" + local + "\r\nserver=s\r\nlocation=file:///x/\r\n");
+    zvtest::WriteFile(root_ / "top.mfil",
+                      "manifest=" + local + "\r\nserver=s\r\nlocation=file:///x/\r\n");
     ManifestInfo info;
     EXPECT_TRUE(info.ReadFile((root_ / "top.mfil").c_str()));
 }

@@ -75,8 +75,8 @@ bool ManifestText(const std::vector<PackageFile>& files, const PackageOptions& o
     for (size_t i = 0; i < options.locations.size(); ++i)
         out << "server=s" << i << "\r\n\tlocation=" << options.locations[i] << "\r\n";
     out << "serverpath=parts\r\n\tpath=" << options.serverPath << "\r\n";
-    out << "transport=split\r\n\tmd5size=" << options.md5Size << "\r\n\tsplitsize="
-        << options.splitSize << "\r\n";
+    out << "transport=split\r\n\tmd5size=" << options.md5Size
+        << "\r\n\tsplitsize=" << options.splitSize << "\r\n";
     for (const PackageFile& file : files) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(file.source, ec);
@@ -95,7 +95,8 @@ bool ManifestText(const std::vector<PackageFile>& files, const PackageOptions& o
 bool WritePackage(const std::vector<PackageFile>& files, const std::string& out,
                   const PackageOptions& options, std::string* plainManifest,
                   std::string* digestManifest, std::string* error) {
-    const std::string partsFolder = options.serverPath.empty() ? out : out + "/" + options.serverPath;
+    const std::string partsFolder =
+        options.serverPath.empty() ? out : out + "/" + options.serverPath;
     for (const PackageFile& file : files)
         if (!WriteParts(file.source, partsFolder, file.name, options.md5Size, options.splitSize,
                         error))

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
                 options.serverPath = value;
             else if (arg == "--name")
                 options.manifestName = value;
-            else if (arg == "--md5size" ? !ReadInt(value, &options.md5Size)
-                     : arg == "--splitsize" ? !ReadInt(value, &options.splitSize)
+            else if (arg == "--md5size"       ? !ReadInt(value, &options.md5Size)
+                     : arg == "--splitsize"   ? !ReadInt(value, &options.splitSize)
                      : arg == "--fileversion" ? !ReadInt(value, &options.fileVersion)
                                               : true)
                 return Fail("bad option " + arg + " " + value + " (see --help)");
