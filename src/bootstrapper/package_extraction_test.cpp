@@ -250,6 +250,24 @@ TEST_F(PackageExtraction, QuitSkipsTheCommit) {
     EXPECT_EQ(job_.extractedFiles, 0u);
 }
 
+TEST_F(PackageExtraction, QuitDuringVerificationCommitsNothing) {
+    // Quit is asked for once the check of the new files has begun.
+    struct QuitWhileChecking : zvtest::FakeGuiController {
+        const ExtractionJob* job = nullptr;
+        bool IsQuitRequested() const override { return job->temporaryNames; }
+    } gui;
+    gui.job = &job_;
+    PlantOldInstall();
+    Open(kPackage);
+    job_.controller = &gui;
+    job_.verify = true;
+    ExtractArchive(job_, "");
+    EXPECT_EQ(job_.verification, VerifyResult::kCancelled);
+    EXPECT_EQ(job_.extractedFiles, 4u);
+    ExpectOldInstall();
+    for (const auto& name : Tree(dest_)) EXPECT_EQ(name.find(".temp"), std::string::npos);
+}
+
 TEST_F(PackageExtraction, NoRoomForAMember) {
     struct FullVolume : zvtest::FakeFileApi {
         int FreeSpace(const char*, uint64_t* bytes) override {

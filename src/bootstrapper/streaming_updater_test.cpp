@@ -223,6 +223,32 @@ TEST_F(UpdaterTest, TheAgentPackageIsFetchedInStepsExtractedAndVerified) {
     EXPECT_EQ(patch_->Requests().size(), 1u);
 }
 
+// A package of whole 16 KiB steps ends after its last one; one byte more takes a step of 1.
+TEST_F(UpdaterTest, TheLastStepIsWhatRemains) {
+    // The archive's size follows the filler member's byte for byte.
+    std::vector<Member> members = kAgentPackage;
+    members.push_back({"pad.bin", ""});
+    const size_t bare = Archive(members).size();
+    for (const size_t size : {size_t{6} * 16384, size_t{6} * 16384 + 1}) {
+        SCOPED_TRACE(size);
+        members.back().data = Filler(size - bare, 4);
+        const std::string archive = Archive(members);
+        ASSERT_EQ(archive.size(), size);
+        Serve(archive, "SetupWin.tvk");
+        gui_.onProgress = nullptr;
+        const size_t before = gui_.ProgressCalls().size();
+        ASSERT_EQ(Install(), 0);
+        const auto calls = gui_.ProgressCalls();
+        const size_t steps = calls.size() - before - 3;
+        EXPECT_EQ(steps, size % 16384 ? 7u : 6u);
+        const float last = calls[calls.size() - 3].fraction;
+        const float beforeLast = calls[calls.size() - 4].fraction;
+        EXPECT_EQ(last, 1.0f);
+        EXPECT_EQ(beforeLast, static_cast<float>(16384.0 * static_cast<double>(steps - 1) /
+                                                 static_cast<double>(size)));
+    }
+}
+
 TEST_F(UpdaterTest, TheAgentPackageInstallsFromNginx) {
     if (!zvtest::NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
     useNginx_ = true;
