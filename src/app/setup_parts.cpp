@@ -5,28 +5,12 @@
 #include "bootstrapper/agent_manager.h"
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/locator.h"
-#include "bootstrapper/updater.h"
+#include "bootstrapper/streaming_updater.h"
 
 namespace Bootstrapper {
 namespace {
 
 constexpr int32_t kAgentLaunchFailed = 92;
-
-// Until the streaming updater is part of the program: nothing newer is ever found.
-class NoUpdates : public Updater {
-  public:
-    void QueryPatchService(const std::string&, int32_t) override {}
-    int32_t GetInstalledSetupBuild() override { return kOwnBuild; }
-    bool IsBootstrapperUpdateAvailable() override { return false; }
-    bool IsAgentOutdated() override { return false; }
-    bool ReplaceSetup() override { return false; }
-    bool InstallAgent(bool) override { return false; }
-    const std::string& GetSetupManifestUrl() const override { return url_; }
-    int32_t GetLatestSetupBuild() const override { return kOwnBuild; }
-
-  private:
-    std::string url_;
-};
 
 // Until the agent bridge is part of the program: the agent cannot be started, which ends the
 // run on the error screen.
@@ -57,8 +41,8 @@ class NoAgent : public AgentManager {
 
 BootstrapParts MakeSetupBootstrapParts() {
     BootstrapParts parts;
-    parts.makeUpdater = [](IGuiController*, std::shared_ptr<Locator>) {
-        return std::make_unique<NoUpdates>();
+    parts.makeUpdater = [](IGuiController* controller, std::shared_ptr<Locator> locator) {
+        return std::make_unique<StreamingUpdater>(controller, std::move(locator));
     };
     parts.makeAgentManager = [](std::shared_ptr<LaunchManager>, std::shared_ptr<Locator>) {
         return std::make_unique<NoAgent>();
