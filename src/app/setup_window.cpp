@@ -350,7 +350,9 @@ void SetupWindow::RefreshInstallForm(ui::WidgetScreen& screen, bool setupMode,
     if (auto* location = screen.FindAs<ui::Label>("hlvn_install_location"))
         location->text = form.shownLocation;
     if (auto* space = screen.FindAs<ui::Label>("hlvn_install_space"))
-        space->text = SpaceText(form.requiredSpace, DiskFreeBytes(form.installFolder));
+        space->text = SpaceText(form.requiredSpace, windowParts.freeBytes
+                                                        ? windowParts.freeBytes(form.installFolder)
+                                                        : DiskFreeBytes(form.installFolder));
     ValidateInstallForm(screen, form.errorCode, setupMode);
 }
 

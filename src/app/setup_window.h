@@ -25,6 +25,8 @@ struct SetupWindowParts {
     std::function<InstallChoices*()> installChoices;
     // A PNG of each new screen is written here when not empty.
     std::string screenshotDir;
+    // The free bytes for an install folder; empty: its volume's (the nearest existing folder).
+    std::function<uint64_t(const std::string& folder)> freeBytes;
 };
 
 namespace detail {
