@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,8 @@ TEST_F(BridgeTest, LaunchResults) {
                                                                                  // passes
     };
     for (const Case& c : cases) {
+        std::atomic<bool> launchEnded{false};
+        client_->Drain();  // the worker reads the reaction: no new one while it runs
         react_ = [&](zvtest::FakeAgentClient& client, const Call& call) {
             if (call.op != "LaunchWithArguments") return;
             if (c.code) Tell(client, [&](auto* l) { l->OnAgentError(Error("halvane", c.code)); });
@@ -112,7 +115,11 @@ TEST_F(BridgeTest, LaunchResults) {
                 Tell(client, [](auto* l) {
                     l->OnOperationStatus("HALVANE", Agent::kOpLaunch, Agent::kStatusInProgress);
                 });
-            if (!c.code && !c.status) Advance(61);
+            // Silence: time passes until the bridge gives up.
+            while (!c.code && !c.status && !launchEnded) {
+                Advance(61);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
         };
         int32_t error = 0;
         try {
@@ -120,12 +127,14 @@ TEST_F(BridgeTest, LaunchResults) {
         } catch (const Bootstrapper::BootstrapperException& e) {
             error = e.code;
         }
+        launchEnded = true;
         EXPECT_EQ(error, c.setupError) << c.code << " " << c.status;
         client_->Drain();
     }
 }
 
 TEST_F(BridgeTest, ASecondLauncherInstallIsRefused) {
+    client_->Drain();
     react_ = [](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op == "AddInstallContext") c.Context()->OnFormAccepted();
         if (call.op == "AddInstallContext") Finish(c, "halvane");
@@ -142,6 +151,7 @@ TEST_F(BridgeTest, ASecondLauncherInstallIsRefused) {
 }
 
 TEST_F(BridgeTest, ProgressZones) {
+    client_->Drain();
     react_ = [](zvtest::FakeAgentClient& c, const Call& call) {
         std::string uid = call.op == "UpdateAgent" ? "zelvarn_update_agent" : "halvane";
         if (call.op == "AddInstallContext") c.Context()->OnFormAccepted();
@@ -173,9 +183,14 @@ TEST_F(BridgeTest, ProgressZones) {
 }
 
 TEST_F(BridgeTest, ADiscInstallUsesTheDiscZonesAndPassesTheLanguageToTheLaunch) {
+    client_->Drain();
+    // The agent starts once it has final answers.
     react_ = [](zvtest::FakeAgentClient& c, const Call& call) {
-        if (call.op == "AddInstallContext") c.Context()->OnFormAccepted();
-        if (call.op == "AddInstallContext" || call.op == "Install") Finish(c, "halvane");
+        if (call.op == "SetLocalRequestInfo" && call.request->finalized) {
+            c.Context()->OnFormAccepted();
+            Finish(c, "halvane");
+        }
+        if (call.op == "Install") Finish(c, "halvane");
     };
     bridge_->InstallLauncher(&gui_, "U", "Hlv", "zhCN", "cn", true, "/media/SetupWin.tvk");
     bridge_->UpdateClient(&gui_);
@@ -200,6 +215,7 @@ TEST_F(BridgeTest, ADiscInstallUsesTheDiscZonesAndPassesTheLanguageToTheLaunch) 
 
 TEST_F(BridgeTest, RegisterWaitingShowsTheWaitTextUntilTheRegisterEnds) {
     std::atomic<bool> sawWait{false};
+    client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "RegisterWithInstructions") return;
         Tell(c, [](auto* l) { l->OnResultCode("halvane", 1008); });
@@ -219,6 +235,7 @@ TEST_F(BridgeTest, RegisterWaitingShowsTheWaitTextUntilTheRegisterEnds) {
     EXPECT_EQ(calls[0].args[5], "halvane");
 
     // An error ends the wait with the flag as it was.
+    client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "RegisterWithInstructions") return;
         Tell(c, [](auto* l) { l->OnResultCode("halvane", 1008); });
@@ -229,6 +246,7 @@ TEST_F(BridgeTest, RegisterWaitingShowsTheWaitTextUntilTheRegisterEnds) {
 }
 
 TEST_F(BridgeTest, RegisterByFolderSendsTheFolderAndEndsOnTheStatus) {
+    client_->Drain();
     react_ = [](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "RegisterWithData") return;
         Tell(c, [](auto* l) {
@@ -254,6 +272,7 @@ TEST_F(BridgeTest, AnAgentErrorWakesBothWaitsAndOtherTargetsOnlyTheirOwn) {
         EXPECT_EQ(e.agentCode, 2);
         EXPECT_EQ(e.details.at("name"), "value");
     }
+    client_->Drain();
     react_ = [](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op == "UpdateAgent") Tell(c, [](auto* l) { l->OnAgentError(Error("agent", 2)); });
     };
@@ -271,6 +290,7 @@ TEST_F(BridgeTest, AnAgentErrorWakesBothWaitsAndOtherTargetsOnlyTheirOwn) {
 TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
     zvtest::ScopedLogCapture log;
     // Twice within 15 s, then resolved: no failure.
+    client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "UpdateAgent") return;
         auto fire = [&](int32_t code) {
@@ -289,6 +309,7 @@ TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
     EXPECT_TRUE(log.Has(3, "Agent update impedimente resolved in 12.00 seconds"));
 
     // The same impediment again after more than 15 s fails with it.
+    client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "UpdateAgent") return;
         Tell(c, [&](auto* l) { l->OnAgentError(Error("zelvarn_update_agent", 808)); });
@@ -304,6 +325,7 @@ TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
     }
 
     // One report and then silence: the bridge's own wake-up ends it.
+    client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "UpdateAgent") return;
         Tell(c, [&](auto* l) { l->OnAgentError(Error("zelvarn_update_agent", 801)); });
@@ -319,6 +341,7 @@ TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
 }
 
 TEST_F(BridgeTest, WaitsEndOnQuit) {
+    client_->Drain();
     react_ = nullptr;
     gui_.RequestQuit();
     bridge_->UpdateAgent(&gui_);
