@@ -15,6 +15,12 @@ if(ZV_SANITIZE)
   add_compile_definitions(ZV_SANITIZE=1)
 endif()
 
+if(ZV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(ZV_TSAN=1)
+endif()
+
 if(ZV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "ZV_FUZZ needs clang")
@@ -50,10 +56,17 @@ function(zv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# zv_test(NAME SOURCES ... [DEPS ...] [PROPERTIES name value ...]): a GoogleTest binary, each
-# test a ctest entry with the given test properties.
+# The test programs that scripts/test --tsan builds and runs.
+add_custom_target(zv_tsan_tests)
+
+# zv_test(NAME SOURCES ... [DEPS ...] [PROPERTIES name value ...] [TSAN]): a GoogleTest binary,
+# each test a ctest entry with the given test properties. TSAN adds it to the ThreadSanitizer
+# run (label "tsan").
 function(zv_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  if(A_TSAN)
+    list(APPEND A_PROPERTIES LABELS tsan)
+  endif()
   if(ZV_FUZZ)
     # The fuzz build only makes the fuzzers; the target exists so folders can refer to it.
     add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
@@ -66,6 +79,9 @@ function(zv_test name)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${A_PROPERTIES})
+  if(A_TSAN)
+    add_dependencies(zv_tsan_tests ${name})
+  endif()
 endfunction()
 
 # zv_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir])
