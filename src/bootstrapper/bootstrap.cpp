@@ -161,7 +161,19 @@ std::string Bootstrap::GetLogsFolder() {
     return logsFolder_;
 }
 
+namespace {
+
+// Running these twice would exit twice, start a second copy or a second launcher.
+bool RunsOnce(int32_t state) {
+    return state == STATE_EXITING || state == STATE_TRIGGER_RESTART ||
+           state == STATE_LAUNCH_CLIENT;
+}
+
+}  // namespace
+
 void Bootstrap::RequestState(int32_t state) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (RunsOnce(state) && (state == requestedState_ || state == currentState_)) return;
     requestedState_ = state;
     ++requestCount_;
 }
@@ -315,14 +327,17 @@ void Bootstrap::MainLoop() {
     HLVN_LOG(Log(), kDebug) << "Entering main loop.";
     for (;;) {
         if (controller_->IsQuitRequested()) return;
-        // Every handler requests a state before it returns, unless it ended on quit.
-        if (handledRequests_ == requestCount_) {
-            HLVN_LOG(Log(), kError) << "No state was requested after " << StateName(currentState_)
-                                    << ". Leaving the main loop.";
-            return;
+        {
+            std::lock_guard<std::mutex> lock(requestMutex_);
+            // Every handler requests a state before it returns, unless it ended on quit.
+            if (handledRequests_ == requestCount_) {
+                HLVN_LOG(Log(), kError) << "No state was requested after "
+                                        << StateName(currentState_) << ". Leaving the main loop.";
+                return;
+            }
+            handledRequests_ = requestCount_;
+            currentState_ = requestedState_;
         }
-        handledRequests_ = requestCount_;
-        currentState_ = requestedState_;
         const char* name = StateName(currentState_);
         SetBootstrapperState(name);
         HLVN_LOG(Log(), kInfo) << "Bootstrapper State: " << name;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,11 +105,16 @@ class Bootstrap {
     // The product setup folder joined with "Logs", computed once.
     std::string GetLogsFolder();
     void RequestRestart(int32_t reason);
-    // Every request runs the state's handler, also a repeated one for the current state.
+    // Any thread. Every request runs the state's handler, also a repeated one for the current
+    // state (a recovery retries that way), except for the states that must run once: a
+    // repeated request for the exit, the restart or the launch is passed over.
     void RequestState(int32_t state);
 
     int32_t currentState() const { return currentState_; }
-    int32_t requestedState() const { return requestedState_; }
+    int32_t requestedState() const {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        return requestedState_;
+    }
     const std::string& sessionHash() const { return sessionHash_; }
     const std::string& embeddedData() const { return embeddedData_; }
     bool quiet() const { return quiet_; }
@@ -182,6 +188,8 @@ class Bootstrap {
     IGuiController* controller_;
     SetupEnvironment* environment_;
     int32_t currentState_ = STATE_INVALID_PROGRESS_STATE;
+    // The controller asks for the exit from the UI thread.
+    mutable std::mutex requestMutex_;
     int32_t requestedState_ = STATE_INVALID_PROGRESS_STATE;
     // Counts requests, so that a repeated request for the current state runs it again.
     uint64_t requestCount_ = 0;

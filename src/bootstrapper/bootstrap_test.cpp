@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -861,6 +862,31 @@ TEST(CreateDirectoryOrThrowTest, AnswersWhetherTheFolderExistsAndRaises12ForAFul
             EXPECT_FALSE(CreateDirectoryOrThrow(path, c.check)) << c.error << c.check;
         }
     }
+}
+
+// The window asks for the exit on every tick while it shuts down, from its own thread.
+TEST_F(BootstrapTest, ExitRequestsFromTheWindowEndTheRunWithEveryStateRunOnce) {
+    Make();
+    std::atomic<bool> asking{true};
+    std::atomic<int> asked{0};
+    std::thread window([&] {
+        while (asking.load()) {
+            bootstrap_->RequestState(STATE_EXITING);
+            ++asked;
+            std::this_thread::yield();
+        }
+    });
+    // The launch waits for some of them, so they arrive while a state runs.
+    agent_->script.Then("LaunchClient", [&] {
+        while (asked.load() < 100) std::this_thread::yield();
+    });
+    const std::vector<int32_t> states = Run();
+    asking = false;
+    window.join();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), STATE_EXITING);
+    for (int32_t state : states) EXPECT_EQ(std::count(states.begin(), states.end(), state), 1);
+    EXPECT_LE(agent_->script.Count("LaunchClient"), 1);
 }
 
 // A recovery that requests the state that just failed runs that state again.
