@@ -59,11 +59,12 @@ endfunction()
 # The test programs that scripts/test --tsan builds and runs.
 add_custom_target(zv_tsan_tests)
 
-# zv_test(NAME SOURCES ... [DEPS ...] [PROPERTIES name value ...] [TSAN]): a GoogleTest binary,
-# each test a ctest entry with the given test properties. TSAN adds it to the ThreadSanitizer
-# run (label "tsan").
+# zv_test(NAME SOURCES ... [DEPS ...] [PROPERTIES name value ...] [LOCKS lock ...] [TSAN]): a
+# GoogleTest binary, each test a ctest entry with the given test properties. LOCKS are ctest
+# resource locks every test holds; unlike PROPERTIES they may be several. TSAN adds it to the
+# ThreadSanitizer run (label "tsan").
 function(zv_test name)
-  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "" "SOURCES;DEPS;PROPERTIES;LOCKS" ${ARGN})
   if(A_TSAN)
     list(APPEND A_PROPERTIES LABELS tsan)
   endif()
@@ -77,10 +78,18 @@ function(zv_test name)
   target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
                        PROPERTIES ENVIRONMENT "ZV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${A_PROPERTIES})
   if(A_TSAN)
     add_dependencies(zv_tsan_tests ${name})
+  endif()
+  if(A_LOCKS)
+    # The discovery passes no list as a property value, so the locks are set after it, on the
+    # tests it found.
+    set(locks_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake")
+    file(WRITE "${locks_file}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} "
+                               "PROPERTIES RESOURCE_LOCK \"${A_LOCKS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${locks_file}")
   endif()
 endfunction()
 

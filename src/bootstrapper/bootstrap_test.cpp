@@ -15,6 +15,7 @@
 #include "bootstrapper/error_tables.h"
 #include "bootstrapper/settings.h"
 #include "core/hash/fnv.h"
+#include "core/process/process_snapshot.h"
 #include "support/argv_echo_support.h"
 #include "support/file_fake.h"
 #include "support/gui_controller_fake.h"
@@ -963,11 +964,24 @@ TEST(SystemSetupEnvironmentTest, FreeSpaceOfAFolderStillToBeMadeIsItsVolumes) {
 
 // A second copy started while one runs: the real process table is counted.
 TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
+    // The machine's processes by that name, but only this test's own copy: other tests may run
+    // programs of the same name meanwhile.
     class CountingEnvironment : public zvtest::FakeSetupEnvironment {
       public:
         bool CountProcessesNamed(const std::string& name, uint32_t* count) override {
-            return SystemSetupEnvironment().CountProcessesNamed(name, count);
+            Zelvarn::System::ProcessSnapshot* snapshot = nullptr;
+            uint32_t pid = 0;
+            char found[Zelvarn::System::kProcessNameSize];
+            *count = 0;
+            for (bool more = Zelvarn::System::FirstProcess(&snapshot, &pid, found); more;
+                 more = Zelvarn::System::NextProcess(snapshot, &pid, found)) {
+                if (pid == ours && name == found) ++*count;
+            }
+            const bool taken = snapshot != nullptr;
+            Zelvarn::System::CloseSnapshot(snapshot);
+            return taken;
         }
+        uint32_t ours = 0;
     };
     CountingEnvironment counting;
     const fs::path other = dir_ / "other" / kExeName;
@@ -975,6 +989,7 @@ TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
     fs::copy_file(zvtest::ArgvEchoPath(), other);
     const pid_t running = zvtest::StartHeld(other, dir_ / "held.rec");
     ASSERT_GT(running, 0);
+    counting.ours = static_cast<uint32_t>(running);
     zvtest::EchoRecord record;
     ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "held.rec", &record));
 
@@ -997,7 +1012,7 @@ TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
 
     // Once it has ended, nothing is counted.
     uint32_t count = 0;
-    EXPECT_TRUE(SystemSetupEnvironment().CountProcessesNamed(kExeName, &count));
+    EXPECT_TRUE(counting.CountProcessesNamed(kExeName, &count));
     EXPECT_EQ(count, 0u);
 }
 
