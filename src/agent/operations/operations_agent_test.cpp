@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "json/reader.h"
 #include "platform/process/process_exit.h"
 #include "support/agent_host_fake.h"
+#include "support/agent_request_log.h"
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
 
@@ -36,22 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-std::vector<json::Object> ReadLog(const fs::path& path) {
-    std::vector<json::Object> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        json::Object object;
-        json::Reader::Read(line, object);
-        lines.push_back(std::move(object));
-    }
-    return lines;
-}
-
-std::string Text(const json::Object& object, const char* name) {
-    std::string value;
-    json::GetJsonString(object, name, value);
-    return value;
-}
+using zvtest::ReadAgentLog;
+const auto& Text = zvtest::LogText;
 
 bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -112,7 +98,7 @@ class OperationsAgentTest : public ::testing::Test {
 
     // Everything on the way went over the transport (the status checks always use HTTP).
     void ExpectTransport(const char* transport) {
-        for (json::Object& line : ReadLog(log_)) {
+        for (json::Object& line : ReadAgentLog(log_)) {
             if (!Text(line, "event").empty()) continue;
             if (Text(line, "method") == "GET" && Text(line, "path") == "/agent") continue;
             EXPECT_EQ(Text(line, "transport"), transport)
@@ -123,7 +109,7 @@ class OperationsAgentTest : public ::testing::Test {
 
     size_t Count(const char* method, const char* path) {
         size_t n = 0;
-        for (json::Object& line : ReadLog(log_))
+        for (json::Object& line : ReadAgentLog(log_))
             if (Text(line, "method") == method && Text(line, "path") == path) ++n;
         return n;
     }
@@ -280,7 +266,7 @@ TEST_F(RecoveryAgentTest, TransportFailureFlipsAndTheFlipHoldsWhileA401Reconnect
     EXPECT_EQ(Count("GET", "/agent"), checks + 1);
     EXPECT_EQ(Send("/game"), 0);
     std::vector<std::string> seen;
-    for (json::Object& line : ReadLog(log_)) {
+    for (json::Object& line : ReadAgentLog(log_)) {
         std::string path = Text(line, "path");
         if (Text(line, "method") == "GET" && path == "/agent") continue;
         if (path.empty()) continue;
