@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "bootstrapper/byte_size.h"
+#include "platform/resources/resources.h"
+#include "ui/images.h"
 #include "bootstrapper/error_tables.h"
 #include "bootstrapper/string_table.h"
 #include "core/startup/startup.h"
@@ -375,6 +377,40 @@ TEST_F(SetupWindowTest, ChooseFolderJoinsTheNameAndFallsBackToTheOlderPicker) {
         EXPECT_EQ(folder, c.folder);
     }
     EXPECT_EQ(dialogs_.starts[0], existing + "/old");
+}
+
+// Bad screen resources never crash the window: a missing screen keeps the window as it was, a
+// screen that is not JSON has no widgets, a broken picture leaves its widget without one, and
+// widgets outside the window are clipped.
+TEST_F(SetupWindowTest, BadScreenResourcesGiveEmptyScreensAndClippedDrawing) {
+    platform::resources::ScopedEntries entries;
+    ui::ResetImageCache();
+    platform::resources::RemoveEntry("JSON", "screen.error.json");
+    platform::resources::SetEntry("JSON", "screen.splash.json", std::string_view("{not json"));
+    platform::resources::SetEntry("PNG", "BG_SMALL_WINDOW.PNG", std::string_view("broken"));
+    platform::resources::SetEntry(
+        "JSON", "screen.install.json",
+        std::string_view(R"({"screen": [{"frame": {"bounds": [0, 0, 300, 200], "asset": "bg_small_window.png"}},
+                             {"image": {"bounds": [-500, 150, 2000, 900], "asset": "kv_background.png"}},
+                             {"label": {"bounds": [250, 190, 400, 90], "text": "outside", "size": 14}}]})"));
+    SetupWindow& w = Started();
+    EXPECT_EQ(w.Widgets("bootstrap")->FindAs<ui::Frame>("background")->picture, nullptr);
+    EXPECT_EQ(backend_->GetRect(), (platform::gfx::Rect{712, 301, 408, 108}));
+    ShowForm(Form(0));
+    EXPECT_EQ(w.GetActiveScreenName(), "splash");
+    EXPECT_TRUE(w.Widgets("splash")->widgets().empty());
+    EXPECT_EQ(backend_->GetRect(), (platform::gfx::Rect{712, 301, 408, 108}));
+    w.PostUiTask([&w] { w.SetRequestedUiState(UISTATE_RUNNING_INSTALL_PROGRESS); });
+    w.PumpOnce(0);
+    w.PumpOnce(0);
+    EXPECT_EQ(w.GetActiveScreenName(), "install");
+    EXPECT_EQ(backend_->LastFrame().width(), 300);
+    w.SetError({"ZVNQHNBTS0000005C", "Lost", false});
+    w.PumpOnce(0);
+    w.PumpOnce(0);
+    EXPECT_EQ(w.GetActiveScreenName(), "error");
+    EXPECT_EQ(backend_->GetRect().w, 300);
+    ui::ResetImageCache();
 }
 
 TEST(WindowPlacement, GrowsAroundTheCentreNeverAboveTheTopNorLeftOfTheScreen) {
