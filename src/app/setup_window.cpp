@@ -25,6 +25,7 @@ namespace {
 using bootstrap_log::Log;
 
 constexpr uint32_t kBootstrapTick = 100;  // the status line's refresh
+constexpr uint32_t kDotCycle = 500;       // its dots
 constexpr uint32_t kShutdownTick = 10;    // while the work thread winds down
 constexpr int kResolveDepth = 8;
 constexpr size_t kPathLimit = 260;
@@ -232,8 +233,11 @@ int SetupWindow::NextWaitMs() {
             const uint32_t delay = GetInvisibleDelay();
             return passed >= delay ? 0 : static_cast<int>(delay - passed);
         }
-        case UISTATE_RUNNING_BOOTSTRAP:
-            return static_cast<int>(kBootstrapTick);
+        case UISTATE_RUNNING_BOOTSTRAP: {
+            // The status line's dots change every 500 ms; a quit waits out its second.
+            if (IsQuitRequested()) return static_cast<int>(kBootstrapTick);
+            return static_cast<int>(kDotCycle - now % kDotCycle);
+        }
         case UISTATE_SHUTDOWN:
             return static_cast<int>(kShutdownTick);
         default:

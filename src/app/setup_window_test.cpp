@@ -477,7 +477,13 @@ TEST(SetupWindowIdle, AnIdleWindowUsesUnderTenMillisecondsOfCpuInFiveSeconds) {
     std::atomic<bool> done{false};
     window.PostUiTask([&] { after = ThreadCpuMs(); done = true; });
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_LT(after - cpu, 10.0);
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr double kLimitMs = 40.0;  // the sanitizers slow the drawing several times over
+#else
+    constexpr double kLimitMs = 10.0;
+#endif
+    RecordProperty("cpu_ms", std::to_string(after - cpu));
+    EXPECT_LT(after - cpu, kLimitMs);
     EXPECT_LT(raw->FrameCount(), 20u);  // the dots change every 500 ms
     window.PostUiTask([&window] { window.RequestQuit(); });
     loop.join();
