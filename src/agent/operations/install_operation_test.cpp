@@ -210,8 +210,10 @@ TEST(AgentUpdateOperationTest, PollsTheAgentUntilDone) {
     EXPECT_EQ(d.TakeCalls(), (Lines{"send GET /agent", "send GET /agent"}));
     EXPECT_EQ(d.operation->phase, kPhaseIdle);
     EXPECT_EQ(d.PeriodMs(), 300000u);
-    d.operation->Refresh();
-    EXPECT_EQ(d.operation->phase, kPhaseNew);
+    // A later trigger finds it idle and sends nothing.
+    d.policy()->triggered = true;
+    d.Run();
+    EXPECT_EQ(d.TakeCalls(), Lines{});
 }
 
 }  // namespace
