@@ -114,7 +114,9 @@ class Session {
         if (!path) return SendSimple(400, head, "bad path\n", keepAlive);
 
         std::string file = server_.options_.root + *path;
-        FileCloser closer{open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+        // A FIFO, device or folder under the root is refused at once, never waited on.
+        FileCloser closer{
+            platform::SafeOpen(file.c_str(), O_RDONLY, 0, platform::kSafeOpenFollowLink)};
         struct stat info {};
         if (closer.fd < 0 || fstat(closer.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             bool forbidden = closer.fd < 0 && errno == EACCES;
