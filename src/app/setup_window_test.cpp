@@ -11,6 +11,7 @@
 #include "platform/resources/resources.h"
 #include "ui/images.h"
 #include "bootstrapper/error_tables.h"
+#include "bootstrapper/settings.h"
 #include "bootstrapper/string_table.h"
 #include "core/startup/startup.h"
 #include "support/setup_events_fake.h"
@@ -411,6 +412,22 @@ TEST_F(SetupWindowTest, BadScreenResourcesGiveEmptyScreensAndClippedDrawing) {
     EXPECT_EQ(w.GetActiveScreenName(), "error");
     EXPECT_EQ(backend_->GetRect().w, 300);
     ui::ResetImageCache();
+}
+
+TEST_F(SetupWindowTest, WithAnInterstitialTheFormWaitsForItsContinue) {
+    Settings& settings = Settings::Get();
+    settings.hasInterstitialScreen = true;
+    SetupWindow& w = Started();
+    ShowForm(Form(0));
+    EXPECT_EQ(w.GetActiveScreenName(), "interstitial");
+    EXPECT_EQ(w.Widgets("splash")->FindAs<ui::Label>("hlvn_install_location")->text, "");
+    w.OnInterstitialContinue();
+    w.PumpOnce(0);
+    EXPECT_EQ(w.GetActiveScreenName(), "splash");
+    EXPECT_EQ(Widget<ui::Label>("splash", "hlvn_install_location")->text, "/games/Halvane");
+    ShowForm(Form(801));  // once continued, forms apply at once
+    EXPECT_EQ(Widget<ui::Button>("splash", "install_button")->state, ui::kButtonDisabled);
+    settings.hasInterstitialScreen = false;
 }
 
 TEST(WindowPlacement, GrowsAroundTheCentreNeverAboveTheTopNorLeftOfTheScreen) {
