@@ -21,7 +21,8 @@ constexpr uint32_t kPartialFileCategory = 22;
 constexpr uint64_t kIoPiece = 1u << 30;
 
 void BitfieldDigest(const std::vector<uint8_t>& bits, uint8_t out[16]) {
-    MD5(out, bits.data(), bits.size());
+    static const uint8_t kNone = 0;  // a file of size 0 has no bitfield
+    MD5(out, bits.empty() ? &kNone : bits.data(), bits.size());
 }
 
 }  // namespace
@@ -143,9 +144,7 @@ bool PartialFile::RebuildHeader() {
 }
 
 bool PartialFile::Read(void* buffer, uint64_t offset, uint64_t size) {
-    if (offset > totalSize_ || size > totalSize_ - offset) return false;
-    if (!IsFullyPresent() && !IsRangePresent(offset, size)) return false;
-    return ReadAll(data_, buffer, size, offset);
+    return ReadPresent(data_, buffer, offset, size);
 }
 
 bool PartialFile::WriteBlocks(const void* buffer, uint64_t offset, uint64_t count) {
@@ -202,7 +201,7 @@ void PartialFile::Close() {
 }
 
 bool PartialFile::Matches(const char* path, uint64_t size, int32_t versionId) const {
-    return versionId_ == versionId && totalSize_ == size && SamePath(data_, path);
+    return MatchesData(data_, path, size, versionId);
 }
 
 std::unique_ptr<PartialFile> OpenPartialFile(File::Layer* stack, const char* path,

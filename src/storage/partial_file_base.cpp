@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "storage/partial_file.h"
 #include "storage/partial_header.h"
 
 namespace Zelvarn::Storage {
@@ -47,9 +48,10 @@ void PartialFileBase::SetBlocks(uint64_t first, uint64_t last) {
 }
 
 void PartialFileBase::AdoptBitfield(const uint8_t* bytes) {
-    memcpy(bitfield_.data(), bytes, bitfield_.size());
-    if (blocks_ % 8 && !bitfield_.empty())
-        bitfield_.back() &= static_cast<uint8_t>((1u << (blocks_ % 8)) - 1);
+    if (!bitfield_.empty()) {
+        memcpy(bitfield_.data(), bytes, bitfield_.size());
+        if (blocks_ % 8) bitfield_.back() &= static_cast<uint8_t>((1u << (blocks_ % 8)) - 1);
+    }
     complete_.store(AllBitsSet());
 }
 
@@ -71,6 +73,18 @@ bool PartialFileBase::WriteFits(uint64_t offset, uint64_t count) const {
     if (offset % blockSize_ != 0 || offset > totalSize_ || count > totalSize_ - offset)
         return false;
     return count % blockSize_ == 0 || offset + count == totalSize_;
+}
+
+bool PartialFileBase::ReadPresent(File::StreamRecord* data, void* buffer, uint64_t offset,
+                                  uint64_t size) {
+    if (offset > totalSize_ || size > totalSize_ - offset) return false;
+    if (!IsFullyPresent() && !IsRangePresent(offset, size)) return false;
+    return ReadAll(data, buffer, size, offset);
+}
+
+bool PartialFileBase::MatchesData(const File::StreamRecord* data, const char* path, uint64_t size,
+                                  int32_t versionId) const {
+    return versionId_ == versionId && totalSize_ == size && SamePath(data, path);
 }
 
 uint64_t PartialFileBase::GetBytesPresent() const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/win32file/file_types.h"
 #include "storage/lock_file.h"
 #include "storage/storage_source.h"
 
@@ -66,6 +67,10 @@ class PartialFileBase : public StorageSource {
     bool AllBitsSet() const;
     // Checks the write's range: aligned start, whole blocks unless it ends at the total size.
     bool WriteFits(uint64_t offset, uint64_t count) const;
+    // Both layouts: bytes of present blocks from the data stream, and the identity check.
+    bool ReadPresent(File::StreamRecord* data, void* buffer, uint64_t offset, uint64_t size);
+    bool MatchesData(const File::StreamRecord* data, const char* path, uint64_t size,
+                     int32_t versionId) const;
 
     uint64_t totalSize_;
     uint32_t blockSize_ = kBlockSize;

@@ -63,9 +63,7 @@ SplitPartialFile::~SplitPartialFile() {
 }
 
 bool SplitPartialFile::Read(void* buffer, uint64_t offset, uint64_t size) {
-    if (offset > totalSize_ || size > totalSize_ - offset) return false;
-    if (!IsFullyPresent() && !IsRangePresent(offset, size)) return false;
-    return ReadAll(data_, buffer, size, offset);
+    return ReadPresent(data_, buffer, offset, size);
 }
 
 bool SplitPartialFile::WriteBlocks(const void* buffer, uint64_t offset, uint64_t count) {
@@ -94,7 +92,7 @@ void SplitPartialFile::Close() {
 }
 
 bool SplitPartialFile::Matches(const char* path, uint64_t size, int32_t versionId) const {
-    return versionId_ == versionId && totalSize_ == size && SamePath(data_, path);
+    return MatchesData(data_, path, size, versionId);
 }
 
 std::unique_ptr<SplitPartialFile> OpenSplitPartialFile(File::Layer* stack, const char* path,

@@ -9,6 +9,7 @@
 #include "core/file/path_id.h"
 #include "core/time/time.h"
 #include "streaming/manifest_info.h"
+#include "streaming/streaming_test_support.h"
 #include "support/clock_fake.h"
 #include "support/temp_dir.h"
 
@@ -17,17 +18,8 @@ namespace {
 
 using Manifests::kMinuteNanoseconds;
 
-int64_t Newest() {
-    const File::ErrorMessage* m = File::GetThreadError()->messages;
-    return m ? int64_t{m->sequence} : -1;
-}
-
-bool HasMessage(const char* text, int64_t since = -1) {
-    for (const File::ErrorMessage* m = File::GetThreadError()->messages;
-         m && int64_t{m->sequence} > since; m = m->next)
-        if (strstr(m->text, text)) return true;
-    return false;
-}
+using TestSupport::HasMessage;
+using TestSupport::NewestMessage;
 
 // The id of a name in the working folder, by its full path.
 uint32_t Id(const char* name) {
@@ -121,7 +113,7 @@ TEST_F(ManifestTest, ReadFailuresAndRecoveries) {
         SCOPED_TRACE(c.text);
         ManifestInfo info;
         info.baseFolder = dir_.str();
-        const int64_t since = Newest();
+        const int64_t since = NewestMessage();
         EXPECT_EQ(info.ReadDirectFileFromBuffer(c.text.data(), c.text.size()), c.ok);
         if (c.message) {
             EXPECT_TRUE(HasMessage(c.message, since));

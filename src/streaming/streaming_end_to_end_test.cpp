@@ -28,6 +28,7 @@
 #include "streaming/manifest_info.h"
 #include "streaming/queue.h"
 #include "streaming/streaming.h"
+#include "streaming/streaming_test_support.h"
 #include "support/clock_fake.h"
 #include "support/dns_fake.h"
 #include "support/download_server_support.h"
@@ -42,15 +43,6 @@ constexpr uint64_t kBlock = 16384;
 constexpr size_t kPackageSize = 3 * 1024 * 1024 + 12'345;
 
 void NoSleep(uint32_t) {}
-
-std::string Random(size_t n, uint32_t seed) {
-    std::string bytes(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525 + 1013904223;
-        bytes[i] = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
 
 std::string Md5Sum(const std::string& path) {
     std::string command = "md5sum '" + path + "'";
@@ -88,7 +80,7 @@ class Streamed : public ::testing::Test {
   protected:
     void SetUp() override {
         Storage::SetRetrySleep(NoSleep);
-        package_ = Random(kPackageSize, 11);
+        package_ = TestSupport::RandomBytes(kPackageSize, 11);
         zvtest::WriteFile(source_ / "pkg.bin", package_);
     }
     void TearDown() override {

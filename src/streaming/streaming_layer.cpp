@@ -146,7 +146,8 @@ bool Close(Layer* layer, OpParams* params) {
     return true;
 }
 
-bool Read(Layer* layer, OpParams* params) {
+// Read (76) and WriteAt (120): streamed streams take neither.
+bool RefuseStreamed(Layer* layer, OpParams* params) {
     if (DataOf(params->stream)) return false;
     return PassDown(layer, params);
 }
@@ -158,11 +159,6 @@ bool ReadAt(Layer* layer, OpParams* params) {
     if (!data->unit->FetchData(params->value, &count, params->buffer)) return false;
     params->count = count;
     return true;
-}
-
-bool WriteAt(Layer* layer, OpParams* params) {
-    if (DataOf(params->stream)) return false;
-    return PassDown(layer, params);
 }
 
 bool Delete(Layer* layer, OpParams* params) {
@@ -262,10 +258,10 @@ File::OpTable BuildTable() {
     table.handlers[File::OpSlot(File::kOpFlush)] = Flush;
     table.handlers[File::OpSlot(File::kOpGetInfo)] = GetInfo;
     table.handlers[File::OpSlot(File::kOpOpen)] = Open;
-    table.handlers[File::OpSlot(File::kOpRead)] = Read;
+    table.handlers[File::OpSlot(File::kOpRead)] = RefuseStreamed;
     table.handlers[File::OpSlot(File::kOpReadAt)] = ReadAt;
     table.handlers[File::OpSlot(File::kOpDelete)] = Delete;
-    table.handlers[File::OpSlot(File::kOpWriteAt)] = WriteAt;
+    table.handlers[File::OpSlot(File::kOpWriteAt)] = RefuseStreamed;
     table.handlers[File::OpSlot(File::kOpShutdown)] = Shutdown;
     return table;
 }

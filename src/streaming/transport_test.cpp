@@ -11,6 +11,7 @@
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
 #include "streaming/manifest_info.h"
+#include "streaming/streaming_test_support.h"
 #include "streaming/transport.h"
 #include "support/download_server_support.h"
 #include "support/temp_dir.h"
@@ -25,33 +26,15 @@ void RecordSleep(uint32_t ms) {
     sleeps.push_back(ms);
 }
 
-std::string Pattern(size_t n, uint32_t seed) {
-    std::string bytes(n, 0);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-int64_t Newest() {
-    const File::ErrorMessage* m = File::GetThreadError()->messages;
-    return m ? int64_t{m->sequence} : -1;
-}
-
-bool HasMessage(const std::string& text, int64_t since, uint32_t category) {
-    for (const File::ErrorMessage* m = File::GetThreadError()->messages;
-         m && int64_t{m->sequence} > since; m = m->next)
-        if (strstr(m->text, text.c_str()) && m->category == category) return true;
-    return false;
-}
+using TestSupport::HasMessage;
+using TestSupport::NewestMessage;
 
 class TransportTest : public ::testing::Test {
   public:
     void SetUp() override {
         sleeps.clear();
         Storage::SetRetrySleep(RecordSleep);
-        data_ = Pattern(kDataSize, 7);
+        data_ = TestSupport::RandomBytes(kDataSize, 7);
         zvtest::WriteFile(source_ / "data.bin", data_);
         zvtest::WriteFile(root_ / "plain/data.bin", data_);
         std::string error;
@@ -181,7 +164,7 @@ TEST_F(TransportTest, FaultsGiveTheirFailure) {
         if (c.damage) c.damage(*this);
         auto server = Start("loopback", c.faults);
         ASSERT_TRUE(server->ok());
-        const int64_t since = Newest();
+        const int64_t since = NewestMessage();
         std::string out(100, 0);
         EXPECT_FALSE(Transport::Fetch(Split(*server), out.data(), kDataSize, c.offset, 100));
         EXPECT_TRUE(HasMessage(std::string(c.message), since, 21));
@@ -197,9 +180,9 @@ TEST_F(TransportTest, SchemesOtherThanHttp) {
     EXPECT_EQ(out, data_.substr(100, 300));
     EXPECT_FALSE(Transport::Fetch(request, out.data(), kDataSize, kDataSize - 1, 300));
     request.url = "ftp://127.0.0.1/data.bin";
-    const int64_t since = Newest();
+    const int64_t since = NewestMessage();
     EXPECT_FALSE(Transport::Fetch(request, out.data(), kDataSize, 0, 300));
-    EXPECT_EQ(Newest(), since);  // fails without a message
+    EXPECT_EQ(NewestMessage(), since);  // fails without a message
 }
 
 TEST_F(TransportTest, ManifestDownloadChecksTheDigestInItsName) {
@@ -229,7 +212,7 @@ TEST_F(TransportTest, ManifestDownloadChecksTheDigestInItsName) {
         SCOPED_TRACE(c.name);
         sleeps.clear();
         ManifestInfo info;
-        const int64_t since = Newest();
+        const int64_t since = NewestMessage();
         EXPECT_EQ(info.ReadIndirectFileFromUrl((base + c.name).c_str()), c.ok);
         EXPECT_EQ(sleeps.size(), c.sleeps);
         if (c.message) {
