@@ -22,8 +22,10 @@ int main() {
     }
     Bootstrapper::ConfigureCrashReportFromProgram(folder, Bootstrapper::kOwnBuild);
 
+    Bootstrapper::SetupParts setup = Bootstrapper::MakeSetupParts();
     Bootstrapper::SetupWindowParts parts;
-    parts.makeBootstrap = Bootstrapper::MakeBootstrapFactory(Bootstrapper::MakeSetupBootstrapParts());
+    parts.makeBootstrap = Bootstrapper::MakeBootstrapFactory(std::move(setup.bootstrap));
+    parts.installChoices = std::move(setup.installChoices);
     parts.backend = platform::window::CreateDefaultBackend();
     if (const char* dir = std::getenv("ZV_SCREENSHOT_DIR")) parts.screenshotDir = dir;
     try {

@@ -1,52 +1,53 @@
 #include "app/setup_parts.h"
 
+#include <atomic>
 #include <memory>
 
-#include "bootstrapper/agent_manager.h"
-#include "bootstrapper/exceptions.h"
+#include "agent_bridge/agent_manager_bridge.h"
 #include "bootstrapper/locator.h"
 #include "bootstrapper/streaming_updater.h"
 
 namespace Bootstrapper {
 namespace {
 
-constexpr int32_t kAgentLaunchFailed = 92;
-
-// Until the agent bridge is part of the program: the agent cannot be started, which ends the
-// run on the error screen.
-class NoAgent : public AgentManager {
+// The install form's choices go to the bridge the setup flow made.
+class BridgeChoices : public InstallChoices {
   public:
-    void StartAgent(int32_t, const std::string&) override {
-        throw BootstrapperException(kAgentLaunchFailed, {});
+    void SetShortcutOption(bool createShortcut) override {
+        if (AgentManagerBridge* b = bridge.load()) b->SetShortcutOption(createShortcut);
     }
-    std::string GetAgentUserId() override { return ""; }
-    void UpdateAgent(IGuiController*) override {}
-    void UpdateClient(IGuiController*) override {}
-    void RegisterLauncherFolder(IGuiController*, const std::string&) override {}
-    void RegisterLauncherInstructions(IGuiController*, const std::string&) override {}
-    void InstallLauncher(IGuiController*, const std::string&, const std::string&,
-                         const std::string&, const std::string&, bool,
-                         const std::string&) override {}
-    void InstallClient() override {}
-    void LaunchClient() override {}
-    std::optional<ClientGameState> GetClientGame() override { return std::nullopt; }
-    bool HasPendingInstall() override { return false; }
-    bool HasPendingLaunch() override { return false; }
-    bool WaitForWakeUp(uint32_t) override { return false; }
-    void TrackFatalError() override {}
-    void ResetReportedValues() override {}
+    void ConfirmInstall() override {
+        if (AgentManagerBridge* b = bridge.load()) b->ConfirmInstall();
+    }
+    bool HasInstallContext() override { return bridge.load() != nullptr; }
+    void SetInstallFolder(const std::string& folder) override {
+        if (AgentManagerBridge* b = bridge.load()) b->SetInstallFolder(folder);
+    }
+    std::atomic<AgentManagerBridge*> bridge{nullptr};
 };
+
+// The agent client the bridge drives. None is part of the program yet, so starting the agent
+// fails with the bridge's "agent not started" error.
+std::unique_ptr<Agent::AgentManager> MakeAgentClient(const AgentClientParams&) {
+    return nullptr;
+}
 
 }  // namespace
 
-BootstrapParts MakeSetupBootstrapParts() {
-    BootstrapParts parts;
-    parts.makeUpdater = [](IGuiController* controller, std::shared_ptr<Locator> locator) {
+SetupParts MakeSetupParts() {
+    auto choices = std::make_shared<BridgeChoices>();
+    SetupParts parts;
+    parts.bootstrap.makeUpdater = [](IGuiController* controller, std::shared_ptr<Locator> locator) {
         return std::make_unique<StreamingUpdater>(controller, std::move(locator));
     };
-    parts.makeAgentManager = [](std::shared_ptr<LaunchManager>, std::shared_ptr<Locator>) {
-        return std::make_unique<NoAgent>();
+    parts.bootstrap.makeAgentManager = [choices](std::shared_ptr<LaunchManager> launchManager,
+                                                 std::shared_ptr<Locator> locator) {
+        auto bridge = std::make_unique<AgentManagerBridge>(std::move(launchManager),
+                                                           std::move(locator), &MakeAgentClient);
+        choices->bridge.store(bridge.get());
+        return bridge;
     };
+    parts.installChoices = [choices]() -> InstallChoices* { return choices.get(); };
     return parts;
 }
 
