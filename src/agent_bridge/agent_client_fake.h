@@ -94,6 +94,8 @@ class FakeAgentClient : public Agent::AgentManager {
         Record({"StartInstall",
                 {uid, patchUrl, product, datasetTag, spareText, std::to_string(int(type))}});
     }
+    Agent::Scoped<Agent::GameResource> FindGame(const std::string&) override { return {}; }
+    Agent::Scoped<Agent::GameResource> GetGame(const std::string&) override { return {}; }
     std::string GetAgentVersion() override { return "2.6.0.318"; }
     std::string GetAgentSession() override { return session; }
     std::string GetAgentUserId() override { return userId; }

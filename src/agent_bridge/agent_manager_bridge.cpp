@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "agent/manager/agent_manager_impl.h"
 #include "bootstrapper/regions.h"
 #include "bootstrapper/settings.h"
 #include "core/file/file.h"
@@ -60,6 +61,12 @@ void AddArgument(std::vector<std::string>& list, const char* prefix, std::string
 }
 
 }  // namespace
+
+std::unique_ptr<Agent::AgentManager> MakeAgentClient(const AgentClientParams& params) {
+    Agent::Scoped<Agent::AgentServer> server(new Agent::AgentServer(
+        params.branch, params.basePath, params.locale, params.transport, params.session));
+    return std::make_unique<Agent::AgentManagerImpl>(server);
+}
 
 AgentManagerBridge::AgentManagerBridge(std::shared_ptr<LaunchManager> launchManager,
                                        std::shared_ptr<Locator> locator,

@@ -30,6 +30,9 @@ struct AgentClientParams {
 using AgentClientFactory =
     std::function<std::unique_ptr<Agent::AgentManager>(const AgentClientParams&)>;
 
+// The real agent client: a connection to the local agent and the client over it.
+std::unique_ptr<Agent::AgentManager> MakeAgentClient(const AgentClientParams& params);
+
 // Uids and error targets the bridge tells apart (without regard to case).
 inline constexpr char kLauncherUid[] = "halvane";
 inline constexpr char kAgentUpdateUid[] = "zelvarn_update_agent";
@@ -43,7 +46,8 @@ inline constexpr char kUndeterminedUid[] = "hlv_undetermined_";
 class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
   public:
     AgentManagerBridge(std::shared_ptr<LaunchManager> launchManager,
-                       std::shared_ptr<Locator> locator, AgentClientFactory makeClient);
+                       std::shared_ptr<Locator> locator,
+                       AgentClientFactory makeClient = MakeAgentClient);
     ~AgentManagerBridge() override;
     AgentManagerBridge(const AgentManagerBridge&) = delete;
     AgentManagerBridge& operator=(const AgentManagerBridge&) = delete;

@@ -36,6 +36,7 @@ void GameMessage::OnResponse(int32_t, const ParsedData& reply) {
     AgentOperationList operations;
     ReadGameOperations(reply.document, "operations", operations);
 
+    resource_->SetKnownToAgent(true);
     Scoped<ServerData> current = game->serverData;
     bool knownChanged = false;
     if (!current->known) {
@@ -69,6 +70,7 @@ void GameMessage::OnNotFound() {
     Scoped<ServerData> record(new ServerData);
     record->applied = true;
     game->serverData = record;
+    resource_->SetKnownToAgent(false);
     if (resource_->firstReportPending) {
         changes_ |= kGameFirstReport;
         resource_->firstReportPending = false;

@@ -56,8 +56,7 @@ void GameResource::CancelConflictingOperations(AgentOpType type) {
     if (Scoped<Operation> backfill = FindOperation(kOpBackfill)) backfill->Cancel();
 }
 
-bool GameResource::AdoptAgentOperations(const AgentOperationList& operations,
-                                        GameData& temporary) {
+bool GameResource::AdoptAgentOperations(const AgentOperationList& operations, GameData& temporary) {
     if (noPolicies_) return false;
     bool changed = GameData::ApplyServerData(temporary.serverData.get(), *gameData_);
     for (const auto& [typeText, uri] : operations) {

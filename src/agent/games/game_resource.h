@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,6 +44,10 @@ class GameResource : public Zelvarn::Lock::RefCounted, public GameView {
     std::string Path();
     void SetPath(const std::string& path);
 
+    // The last record reply said the agent knows the game (any thread may ask).
+    bool KnownToAgent() const { return knownToAgent_.load(); }
+    void SetKnownToAgent(bool known) { knownToAgent_.store(known); }
+
     // Worker only.
     bool firstReportPending = true;
 
@@ -54,6 +59,7 @@ class GameResource : public Zelvarn::Lock::RefCounted, public GameView {
     PolicyHandler* policies_;
     Scoped<GameData> gameData_;
     const bool noPolicies_;
+    std::atomic<bool> knownToAgent_{false};
 };
 
 }  // namespace Agent

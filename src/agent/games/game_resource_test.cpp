@@ -51,9 +51,9 @@ class GameResourceTest : public ::testing::Test, public Agent::GameDirectory {
 TEST_F(GameResourceTest, TheGamesListNamesAndCreatesEveryGameButTheClient) {
     GetGame("kvcn");
     Scoped<Agent::GameListMessage> list(new Agent::GameListMessage(*this));
-    host_.script.push_back(ScriptedHost::Ok(
-        R"({"kvcn": {"link": "/game/kvcn2"}, "client": {"link": "/game/client"},)"
-        R"( "halvane": {"link": "/game/halvane"}, "x": {"uri": "/x"}})"));
+    host_.script.push_back(
+        ScriptedHost::Ok(R"({"kvcn": {"link": "/game/kvcn2"}, "client": {"link": "/game/client"},)"
+                         R"( "halvane": {"link": "/game/halvane"}, "x": {"uri": "/x"}})"));
     Agent::RunMessage(host_, *list);
     EXPECT_EQ(list->ReportedUids(), (std::vector<std::string>{"kvcn", "halvane"}));
     EXPECT_EQ(host_.events.lines, std::vector<std::string>{"games 2"});
@@ -99,8 +99,7 @@ TEST_F(GameResourceTest, RecordRepliesReportWhatChanged) {
 
     // A game the agent never knew reports its first 404 once.
     Scoped<Agent::GameResource> other = GetGame("zhx");
-    EXPECT_EQ(Record(*other, ScriptedHost::Status(404)),
-              std::vector<std::string>{"reported zhx"});
+    EXPECT_EQ(Record(*other, ScriptedHost::Status(404)), std::vector<std::string>{"reported zhx"});
     EXPECT_TRUE(Record(*other, ScriptedHost::Status(404)).empty());
 }
 

@@ -11,6 +11,7 @@
 #include "agent/events/install_context.h"
 #include "agent/events/listener_registry.h"
 #include "agent/events/operation_kinds.h"
+#include "agent/games/game_resource.h"
 #include "agent/records/local_request_info.h"
 #include "core/util/scoped.h"
 
@@ -52,6 +53,9 @@ class AgentManager : public ListenerRegistry<AgentListener> {
     virtual void StartInstall(const std::string& uid, const std::string& patchUrl,
                               const std::string& product, const std::string& datasetTag,
                               const std::string& spareText, InstallType type) = 0;
+    // The game of the uid (any letter case); null when absent, or created when absent.
+    virtual Scoped<GameResource> FindGame(const std::string& uid) = 0;
+    virtual Scoped<GameResource> GetGame(const std::string& uid) = 0;
     virtual std::string GetAgentVersion() = 0;
     virtual std::string GetAgentSession() = 0;
     virtual std::string GetAgentUserId() = 0;
