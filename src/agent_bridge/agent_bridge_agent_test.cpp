@@ -161,6 +161,13 @@ void BridgeAgentTest::Everything(int32_t mode, bool quiet) {
     EXPECT_EQ(got, expected);
     EXPECT_NE(std::find(got.begin(), got.end(), "--setregion=CN"), got.end());
 
+    // An update runs to its end; the launcher on disk registers by its folder.
+    bridge_->UpdateClient(&gui_);
+    EXPECT_NO_THROW(bridge_->TrackFatalError());
+    EXPECT_EQ(gui_.ProgressCalls().back().zone, Bootstrapper::ZONE_UPDATECLIENT_WEB);
+    bridge_->RegisterLauncherFolder(&gui_, folder.string());
+    EXPECT_NO_THROW(bridge_->TrackFatalError());
+
     bridge_.reset();
     std::vector<std::string> requests = Requests();
     ASSERT_FALSE(requests.empty());
@@ -170,7 +177,9 @@ void BridgeAgentTest::Everything(int32_t mode, bool quiet) {
     EXPECT_EQ(requests.back(), "DELETE /agent");
     EXPECT_NE(std::find(requests.begin(), requests.end(), "GET /game"), requests.end());
     EXPECT_NE(std::find(requests.begin(), requests.end(), "POST /install"), requests.end());
-    EXPECT_NE(std::find(requests.begin(), requests.end(), "POST /gamesession"), requests.end());
+    for (const char* request :
+         {"POST /gamesession", "POST /update", "POST /register", "GET /game/halvane"})
+        EXPECT_NE(std::find(requests.begin(), requests.end(), request), requests.end()) << request;
     for (json::Object& line : ReadLog(log_)) {
         if (!Text(line, "event").empty() || Text(line, "path") == "/agent") continue;
         EXPECT_EQ(Text(line, "transport"), mode == Agent::kTransportNamedPipe ? "pipe" : "http")

@@ -1,0 +1,72 @@
+#include "agent/manager/agent_manager_impl.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/machine_root_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Agent::Scoped;
+
+class Context : public Agent::InstallContext {
+  public:
+    std::string Uid() override { return uid; }
+    std::string PatchUrl() override { return "http://p/"; }
+    std::string Product() override { return "Hlv"; }
+    std::string DatasetTag() override { return "zhCN"; }
+    std::string SpareText() override { return "CN"; }
+    Agent::InstallType GetInstallType() override { return Agent::kInstallDownload; }
+    void OnRegistered() override { ++registered; }
+    void OnInstallForm(Scoped<Agent::InstallForm>) override {}
+    void OnInstallPending() override {}
+    void OnFormAccepted() override {}
+    std::string uid = "halvane";
+    int registered = 0;
+};
+
+// A client that never started: nothing goes to any agent.
+class ManagerTest : public ::testing::Test {
+  protected:
+    zvtest::TempDir dir_;
+    zvtest::ScopedMachineRoot root_;
+    Agent::AgentManagerImpl manager_{Scoped<Agent::AgentServer>(
+        new Agent::AgentServer("default", (dir_.path() / "Setup.exe").string(), "zhCN", 0, ""))};
+};
+
+TEST_F(ManagerTest, GamesAreFoundWithoutRegardToCase) {
+    EXPECT_FALSE(manager_.FindGame("ABC"));
+    Scoped<Agent::GameResource> game = manager_.GetGame("ABC");
+    ASSERT_TRUE(game);
+    EXPECT_EQ(manager_.GetGame("abc"), game);
+    EXPECT_EQ(manager_.FindGame("Abc"), game);
+    EXPECT_EQ(game->Uid(), "ABC");
+    EXPECT_TRUE(manager_.GetAgentUserId().empty());
+}
+
+TEST_F(ManagerTest, OneInstallContextPerGameAndNoneForAGameTheAgentKnows) {
+    Context first, second, known;
+    EXPECT_TRUE(manager_.AddInstallContext(&first));
+    EXPECT_EQ(first.registered, 1);
+    EXPECT_EQ(manager_.FindInstallContext("halvane"), &first);
+    EXPECT_FALSE(manager_.AddInstallContext(&second));
+    manager_.RemoveInstallContext(&second);  // not the registered one
+    EXPECT_EQ(manager_.FindInstallContext("halvane"), &first);
+    manager_.RemoveInstallContext(&first);
+    EXPECT_EQ(manager_.FindInstallContext("halvane"), nullptr);
+
+    known.uid = "kvcn";
+    manager_.GetGame("kvcn")->SetKnownToAgent(true);
+    EXPECT_FALSE(manager_.AddInstallContext(&known));
+    EXPECT_EQ(known.registered, 0);
+}
+
+TEST_F(ManagerTest, StopWithoutStartShutsDownOnce) {
+    manager_.Stop();
+    manager_.Stop();
+    EXPECT_TRUE(manager_.GetAgentSession().empty());
+}
+
+}  // namespace
