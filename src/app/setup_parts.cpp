@@ -28,7 +28,7 @@ class BridgeChoices : public InstallChoices {
 
 // The agent client the bridge drives. None is part of the program yet, so starting the agent
 // fails with the bridge's "agent not started" error.
-std::unique_ptr<Agent::AgentManager> MakeAgentClient(const AgentClientParams&) {
+std::unique_ptr<Agent::AgentManager> MakeNoAgentClient(const AgentClientParams&) {
     return nullptr;
 }
 
@@ -43,7 +43,7 @@ SetupParts MakeSetupParts() {
     parts.bootstrap.makeAgentManager = [choices](std::shared_ptr<LaunchManager> launchManager,
                                                  std::shared_ptr<Locator> locator) {
         auto bridge = std::make_unique<AgentManagerBridge>(std::move(launchManager),
-                                                           std::move(locator), &MakeAgentClient);
+                                                           std::move(locator), &MakeNoAgentClient);
         choices->bridge.store(bridge.get());
         return bridge;
     };
