@@ -122,6 +122,12 @@ class SetupProgramX11 : public ::testing::Test {
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
         unsetenv("ZV_HEADLESS");
+        // The window manager's settings and caches stay in the test's folder.
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+            const fs::path folder = home_.path() / name;
+            fs::create_directories(folder);
+            setenv(name, folder.c_str(), 1);
+        }
         wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
         ASSERT_TRUE(zvtest::WaitFor(
             [] { return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; },
@@ -132,8 +138,10 @@ class SetupProgramX11 : public ::testing::Test {
         wm_.reset();
         xvfb_.reset();
         unsetenv("DISPLAY");
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) unsetenv(name);
     }
 
+    zvtest::TempDir home_;
     std::string display_;
     std::unique_ptr<Child> xvfb_, wm_;
 };
