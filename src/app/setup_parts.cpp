@@ -26,12 +26,6 @@ class BridgeChoices : public InstallChoices {
     std::atomic<AgentManagerBridge*> bridge{nullptr};
 };
 
-// The agent client the bridge drives. None is part of the program yet, so starting the agent
-// fails with the bridge's "agent not started" error.
-std::unique_ptr<Agent::AgentManager> MakeNoAgentClient(const AgentClientParams&) {
-    return nullptr;
-}
-
 }  // namespace
 
 SetupParts MakeSetupParts() {
@@ -43,7 +37,7 @@ SetupParts MakeSetupParts() {
     parts.bootstrap.makeAgentManager = [choices](std::shared_ptr<LaunchManager> launchManager,
                                                  std::shared_ptr<Locator> locator) {
         auto bridge = std::make_unique<AgentManagerBridge>(std::move(launchManager),
-                                                           std::move(locator), &MakeNoAgentClient);
+                                                           std::move(locator));
         choices->bridge.store(bridge.get());
         return bridge;
     };
