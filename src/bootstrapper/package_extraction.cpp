@@ -19,6 +19,7 @@
 #include "core/hash/md5.h"
 #include "log/record.h"
 #include "log/source.h"
+#include "platform/file/content_mode.h"
 #include "platform/file/file_api.h"
 #include "platform/file/safe_open.h"
 #include "trovik/enumerator.h"
@@ -146,16 +147,6 @@ bool Quit(const ExtractionJob& job) {
 
 bool AllZero(const uint8_t* bytes, size_t count) {
     return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
-}
-
-// Programs must stay runnable once extracted; everything else is plain data.
-mode_t ModeOf(const uint8_t* bytes, uint32_t size) {
-    const bool elf = size >= 4 && std::memcmp(bytes,
-                                              "\x7f"
-                                              "ELF",
-                                              4) == 0;
-    const bool script = size >= 2 && bytes[0] == '#' && bytes[1] == '!';
-    return elf || script ? 0755 : 0644;
 }
 
 struct LoadedMember {
@@ -313,8 +304,8 @@ void ExtractFile(const std::string& name, ExtractionJob& job) {
     }
     const auto* bytes = static_cast<const uint8_t*>(member.data);
     Descriptor out;
-    out.fd =
-        platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, ModeOf(bytes, member.size));
+    out.fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                platform::ModeForContents({bytes, member.size}));
     if (out.fd < 0) {
         HLVN_LOG(Log(), kError) << "Failed to create file on disk during extraction: " << path;
         ReportFormattedError(51, path);

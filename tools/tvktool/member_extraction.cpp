@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "archive_session.h"
 #include "core/hash/md5.h"
+#include "platform/file/content_mode.h"
 #include "platform/file/safe_open.h"
 #include "trovik/member_name.h"
 #include "trovik/qfile.h"
@@ -86,11 +88,17 @@ class TemporaryFile {
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    bool Create(const std::string& target) {
-        fd_ = platform::SafeCreateTemporaryAt(folder_, target.c_str(), 0644, &name_);
+    // MODE is taken under the umask.
+    bool Create(const std::string& target, mode_t mode) {
+        fd_ = platform::SafeCreateTemporaryAt(folder_, target.c_str(), mode, &name_);
         return fd_ >= 0;
     }
     int fd() const { return fd_; }
+    // Takes the execute bits away again, leaving what the umask allowed of the rest.
+    bool DropExecute() {
+        struct stat status;
+        return ::fstat(fd_, &status) == 0 && ::fchmod(fd_, status.st_mode & 0666) == 0;
+    }
     // Closes the file and renames it over the target.
     bool Commit(const std::string& target) {
         const int closed = ::close(std::exchange(fd_, -1));
@@ -232,19 +240,27 @@ bool ExtractionTarget::Extract(ArchiveHandle archive, const std::string& name, s
     }
     // The member goes to a new file beside its target and replaces it only once complete and
     // checked, so a damaged member leaves the old file as it was, and a link, FIFO or second
-    // name planted at the target is replaced rather than written through.
+    // name planted at the target is replaced rather than written through. The mode follows the
+    // first bytes, known only once read: the file starts as a program's and loses the execute
+    // bits when it is not one.
     const std::string& target = parts.back();
     TemporaryFile out(folder);
-    if (!out.Create(target)) {
+    if (!out.Create(target, 0755)) {
         *error = what + std::strerror(errno);
         return false;
     }
     const int fd = out.fd();
-    if (!ReadMember(
-            archive, name, what, Buffer(),
-            [fd](const char* data, uint32_t count) { return WriteAll(fd, data, count); }, error))
-        return false;
-    if (!out.Commit(target)) {
+    uint8_t head[4];
+    size_t headSize = 0;
+    const auto sink = [&](const char* data, uint32_t count) {
+        const size_t take = std::min<size_t>(sizeof head - headSize, count);
+        std::memcpy(head + headSize, data, take);
+        headSize += take;
+        return WriteAll(fd, data, count);
+    };
+    if (!ReadMember(archive, name, what, Buffer(), sink, error)) return false;
+    const bool program = platform::StartsAsProgram({head, headSize});
+    if ((!program && !out.DropExecute()) || !out.Commit(target)) {
         *error = what + std::strerror(errno);
         return false;
     }
@@ -274,9 +290,10 @@ bool ExtractionTarget::Store(const LoadedMember& member, std::string* error) {
         return false;
     }
     const std::string& target = member.parts.back();
+    const auto* head = reinterpret_cast<const uint8_t*>(member.data.data());
     TemporaryFile out(folder);
-    if (!out.Create(target) || !WriteAll(out.fd(), member.data.data(), member.data.size()) ||
-        !out.Commit(target)) {
+    if (!out.Create(target, platform::ModeForContents({head, member.data.size()})) ||
+        !WriteAll(out.fd(), member.data.data(), member.data.size()) || !out.Commit(target)) {
         *error = what + std::strerror(errno);
         return false;
     }

@@ -686,4 +686,39 @@ TEST_F(Tvktool, ControlBytesInNamesAreShownEscaped) {
     EXPECT_EQ(missing.err.find('\x1b'), std::string::npos);
 }
 
+// Programs come out runnable and everything else as plain data, whether a member is written
+// from memory or streamed (the large ones).
+TEST_F(Tvktool, ExtractGivesProgramsTheExecuteBits) {
+    struct Case {
+        const char* name;
+        std::string data;
+        mode_t mode;
+    };
+    const std::string elf = {'\x7f', 'E', 'L', 'F'};
+    const std::string large(9 << 20, 'x');
+    const std::vector<Case> cases = {
+        {"elf", elf + "\x02\x01", 0755},
+        {"script", "#!/bin/sh\necho hi\n", 0755},
+        {"text", "#not a script", 0644},
+        {"short", elf.substr(0, 3), 0644},
+        {"empty", "", 0644},
+        {"large-elf", elf + large, 0755},
+        {"large-script", "#!" + large, 0755},
+        {"large-data", large, 0644},
+    };
+    zvtest::TvkBuilder builder;
+    for (const Case& c : cases) builder.AddPlain(c.name, c.data);
+    zvtest::WriteFile(temp_ / "a.tvk", builder.Build());
+    const mode_t umask = ::umask(022);
+    const Result result = RunTool({"extract", Path("a.tvk"), Path("out")});
+    ::umask(umask);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const Case& c : cases) {
+        struct stat status;
+        ASSERT_EQ(::stat((temp_ / "out" / c.name).c_str(), &status), 0) << c.name;
+        EXPECT_EQ(status.st_mode & 07777, c.mode) << c.name;
+        EXPECT_EQ(zvtest::ReadFile(temp_ / "out" / c.name).size(), c.data.size()) << c.name;
+    }
+}
+
 }  // namespace
