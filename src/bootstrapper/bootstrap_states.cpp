@@ -95,6 +95,7 @@ void Bootstrap::DoCheckEnvironment() {
 }
 
 void Bootstrap::DoUpdateBootstrapper() {
+    bool replaceFailed = false;
     if (checkForUpdate) {
         updateChecked = true;
         HLVN_LOG(Log(), kDebug) << "Checking patch service for bootstrapper updates.";
@@ -107,18 +108,26 @@ void Bootstrap::DoUpdateBootstrapper() {
                 RequestRestart(RESTART_RUN_ORIGINAL);
                 return;
             }
-            updater_->ReplaceSetup();
-            std::array<int32_t, 4> version{-1, -1, -1, -1};
-            environment_->ReadFileVersion(locator_->GetProductSetupExe(), &version);
-            ReportSelfPatch(updater_->GetSetupManifestUrl(), version[3]);
-            launchManager_->ClearForceUpdate();
+            if (updater_->ReplaceSetup()) {
+                std::array<int32_t, 4> version{-1, -1, -1, -1};
+                environment_->ReadFileVersion(locator_->GetProductSetupExe(), &version);
+                ReportSelfPatch(updater_->GetSetupManifestUrl(), version[3]);
+                launchManager_->ClearForceUpdate();
+            } else {
+                // A quit ends the run; otherwise this copy goes on, and the newer build the
+                // patch service offers is no reason to start the installed one.
+                if (controller_->IsQuitRequested()) return;
+                HLVN_LOG(Log(), kWarning)
+                    << "The setup was not replaced. Continuing with this copy.";
+                replaceFailed = true;
+            }
         } else {
             HLVN_LOG(Log(), kInfo) << "We are currently up to date.";
         }
     }
     if (IsSetupMode()) {
-        const int32_t newest =
-            std::max(updater_->GetInstalledSetupBuild(), updater_->GetLatestSetupBuild());
+        int32_t newest = updater_->GetInstalledSetupBuild();
+        if (!replaceFailed) newest = std::max(newest, updater_->GetLatestSetupBuild());
         if (newest > kOwnBuild) {
             RequestRestart(RESTART_RUN_SETUP);
             return;

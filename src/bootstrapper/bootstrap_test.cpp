@@ -917,6 +917,28 @@ TEST_F(RestartTest, ANewerSetupIsFetchedReportedAndStarted) {
     EXPECT_EQ(options.at("--processpath"), system_.path);
 }
 
+// A setup that was not replaced (a quit, or a failure) is neither reported as patched nor
+// started: a quit ends the run, a failure goes on with this copy.
+class SetupNotReplacedTest : public RestartTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SetupNotReplacedTest, IsNeitherReportedNorStarted) {
+    const bool quit = GetParam();
+    PlaceHelper(ProductSetupExe());
+    Make({"--forceupdate"});
+    updater_->updateAvailable = true;
+    updater_->serviceLatestBuild = 2422;
+    updater_->replaceSetupResult = false;
+    if (quit) updater_->script.Then("ReplaceSetup", [this] { gui_.RequestQuit(); });
+    const std::vector<int32_t> walked = quit ? std::vector<int32_t>{0, 1} : kNormalRoad;
+    EXPECT_EQ(Run(), walked);
+    EXPECT_EQ(updater_->script.Count("ReplaceSetup"), 1);
+    EXPECT_TRUE(events_.Calls("ReportSelfPatch").empty());
+    EXPECT_FALSE(fs::exists(dir_ / "argv.rec"));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitOrFailure, SetupNotReplacedTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Quit" : "Failure"; });
+
 TEST_F(BootstrapTest, AStandardUserInSetupModeRestartsElevatedOnce) {
     env_.admin = false;
     Make();

@@ -46,6 +46,7 @@ class FakeUpdater : public Bootstrapper::Updater {
     bool updateAvailable = false;
     bool agentOutdated = false;
     bool installAgentResult = true;
+    bool replaceSetupResult = true;
     std::string queriedUrl;
     int32_t queriedBuild = -1;
     std::vector<bool> installVerify;  // the verify flag of each InstallAgent

@@ -70,7 +70,7 @@ bool FakeUpdater::IsAgentOutdated() {
 
 bool FakeUpdater::ReplaceSetup() {
     script.Call("ReplaceSetup");
-    return true;
+    return replaceSetupResult;
 }
 
 bool FakeUpdater::InstallAgent(bool verify) {
