@@ -58,7 +58,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 // The entry's components; empty when the name is not safe to become a path.
 std::vector<std::string> SplitEntry(const std::string& entry) {
     std::vector<std::string> parts;
-    if (!IsSafeMemberName(entry.c_str())) return parts;
+    // A NUL inside would hide the rest of the name from the check.
+    if (entry.find('\0') != std::string::npos || !IsSafeMemberName(entry.c_str())) return parts;
     std::string part;
     for (size_t i = 0; i <= entry.size(); ++i) {
         const char c = i < entry.size() ? entry[i] : '\0';

@@ -132,6 +132,7 @@ TEST(PackageExtractionNames, TemporaryPathsAndRefusedNames) {
     for (const char* bad : {"..\\x", "a\\..\\..\\x", "\\rooted", "/rooted", "c:\\x", "a\\\\b",
                             "a\\.\\b", "tab\there", ""})
         EXPECT_EQ(MakeTempPath(job, bad), "") << bad;
+    EXPECT_EQ(MakeTempPath(job, std::string("a\0../../x", 9)), "");
     EXPECT_EQ(MakeTempPath(job, std::string(511, 'n')), "/d/" + std::string(511, 'n') + ".temp");
     EXPECT_EQ(MakeTempPath(job, std::string(512, 'n')), "");
 }
