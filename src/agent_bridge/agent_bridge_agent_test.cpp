@@ -1,6 +1,7 @@
 // The bridge over the real agent client against the stand-in agent, over HTTP and the pipe.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -57,9 +58,10 @@ class BridgeAgentTest : public ::testing::Test {
         fs::create_directories(root_.path() / "Program Files");
         data_ = dir_.path() / "data";
         fs::create_directories(data_);
+        agentExe_ = folder / "Agent.exe";
         zvtest::WriteFile(folder / "Agent.scenario.json",
                           "{\"port\": 0, \"request_log\": \"" + log_.string() +
-                              "\", \"idle_exit_seconds\": 60, \"progress_steps\": 2}");
+                              "\", \"idle_exit_seconds\": 60" + ScenarioExtra() + "}");
         locator_ = std::make_shared<Bootstrapper::Locator>();
         locator_->SetProcessPath(setupExe_.string());
         locator_->SetLocale("zhCN");
@@ -70,6 +72,10 @@ class BridgeAgentTest : public ::testing::Test {
     }
     void TearDown() override {
         bridge_.reset();
+        KillAgents();
+    }
+    virtual std::string ScenarioExtra() { return ", \"progress_steps\": 2"; }
+    void KillAgents() {
         for (json::Object& line : ReadLog(log_)) {
             if (Text(line, "event") != "start") continue;
             double pid = 0;
@@ -102,6 +108,7 @@ class BridgeAgentTest : public ::testing::Test {
     zvtest::TempDir dir_;
     zvtest::ScopedMachineRoot root_;
     fs::path setupExe_;
+    fs::path agentExe_;
     fs::path log_;
     fs::path data_;
     zvtest::FakeGuiController gui_;
@@ -193,6 +200,113 @@ TEST_F(BridgeAgentTest, InstallAnsweredByTheWindowAndLaunchOverHttp) {
 
 TEST_F(BridgeAgentTest, QuietInstallAndLaunchOverThePipe) {
     Everything(Agent::kTransportNamedPipe, true);
+}
+
+// A listener that issues a command from its callback, on the client's worker.
+class NestingListener : public Agent::AgentListener {
+  public:
+    explicit NestingListener(Agent::AgentManager& client) : client_(client) {}
+    void OnGamesList(const std::vector<std::string>&) override {
+        if (listed) return;
+        client_.CreateShortcut("kvcn", "Kelvorn");
+        nestedRan = client_.FindGame("kvcn") &&
+                    client_.FindGame("kvcn")->FindOperation(Agent::kOpCreateShortcut);
+        listed = true;
+    }
+    std::atomic<bool> listed{false};
+    std::atomic<bool> nestedRan{false};
+
+  private:
+    Agent::AgentManager& client_;
+};
+
+TEST_F(BridgeAgentTest, TheClientRunsCommandsFromItsCallbacksAtOnceAndLooksUpAfresh) {
+    Bootstrapper::AgentClientParams params;
+    params.branch = "default";
+    params.basePath = setupExe_.string();
+    params.locale = "zhCN";
+    params.transport = Agent::kTransportCurl;
+    std::unique_ptr<Agent::AgentManager> client = Bootstrapper::MakeAgentClient(params);
+    NestingListener listener(*client);
+    client->AddListener(&listener);
+    client->Start();
+    for (int i = 0; i < 500 && !listener.listed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(listener.listed);
+    EXPECT_TRUE(listener.nestedRan);
+
+    auto statusChecks = [&] {
+        size_t n = 0;
+        for (json::Object& line : ReadLog(log_))
+            n += Text(line, "method") == "GET" && Text(line, "path") == "/agent";
+        return n;
+    };
+    size_t before = statusChecks();
+    EXPECT_EQ(client->GetAgentVersion(), "2.6.0.318");
+    EXPECT_EQ(statusChecks(), before + 1);
+    client->GetAgentSession();
+    EXPECT_EQ(statusChecks(), before + 2);
+    EXPECT_FALSE(client->GetAgentUserId().empty());
+    EXPECT_EQ(statusChecks(), before + 2);
+
+    client->Stop();
+    std::vector<std::string> requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "POST /agent");
+    EXPECT_EQ(requests.back(), "DELETE /agent");
+    client->RemoveListener(&listener);
+}
+
+// A slow install, so that the agent can be lost part-way.
+class LostAgentTest : public BridgeAgentTest {
+  protected:
+    std::string ScenarioExtra() override {
+        return ", \"progress_steps\": 30, \"progress_step_ms\": 100";
+    }
+};
+
+TEST_F(LostAgentTest, AnAgentKilledMidInstallThatCannotBeStartedAgainEndsTheInstall) {
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    std::atomic<bool> killed{false};
+    gui_.onProgress = [&](int32_t, float) {
+        if (killed.exchange(true)) return;
+        fs::remove(agentExe_);
+        KillAgents();
+    };
+    auto start = std::chrono::steady_clock::now();
+    try {
+        bridge_->InstallLauncher(&gui_, "http://patch.example/halvane", "Halvane", "zhCN", "CN",
+                                 true, "");
+        FAIL() << "the install went on without the agent";
+    } catch (const Bootstrapper::AgentException& e) {
+        EXPECT_TRUE(e.agentCode == 1 || e.agentCode == 2) << e.agentCode;
+    }
+    EXPECT_TRUE(killed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(LostAgentTest, AnAgentKilledMidInstallAndStartedAgainNeverHoldsTheInstall) {
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    std::atomic<bool> killed{false};
+    gui_.onProgress = [&](int32_t, float) {
+        if (!killed.exchange(true)) KillAgents();
+    };
+    auto start = std::chrono::steady_clock::now();
+    int32_t code = 0;
+    try {
+        bridge_->InstallLauncher(&gui_, "http://patch.example/halvane", "Halvane", "zhCN", "CN",
+                                 true, "");
+    } catch (const Bootstrapper::AgentException& e) {
+        code = e.agentCode;
+    }
+    // The new agent does not know the lost install; the client starts it again there with
+    // the same answers, and it finishes.
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> requests = Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /install"), 2);
+    EXPECT_TRUE(fs::exists(data_ / "Halvane" / "Halvane"));
+    EXPECT_TRUE(killed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace
