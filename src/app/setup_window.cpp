@@ -487,7 +487,9 @@ void SetupWindow::WriteScreenshot() {
 
 void SetupWindow::ShowMessageBox() {
     backend().Hide();
-    dialogs().ShowMessage(Title(), GetError().message);
+    const std::string message = GetError().message;
+    HLVN_LOG(Log(), 3) << "Showing the error in a message box: " << message;
+    dialogs().ShowMessage(Title(), message);
 }
 
 void SetupWindow::Close() {
