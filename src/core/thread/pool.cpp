@@ -15,18 +15,29 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Each job's record says on its own when its function has returned (state finished), so a join
 // never depends on an event that a submission may take first. Joiners of every job share the
 // condition; a job's end wakes them all and each checks its own record.
-std::mutex g_jobLock;
-std::condition_variable g_jobFinished;
+struct JobEnds {
+    std::mutex lock;
+    std::condition_variable finished;
+};
+
+JobEnds& Ends() {
+    // Built in place and never destroyed: a worker still wakes the joiners after they have
+    // returned, and the program may be exiting by then.
+    alignas(JobEnds) static unsigned char storage[sizeof(JobEnds)];
+    static JobEnds* ends = new (storage) JobEnds;
+    return *ends;
+}
 
 std::mutex g_defaultPoolLock;
 Pool* g_defaultPool = nullptr;
 
 void FinishJob(ThreadRecord* job) {
+    JobEnds& ends = Ends();
     {
-        std::lock_guard<std::mutex> lock(g_jobLock);
+        std::lock_guard<std::mutex> lock(ends.lock);
         job->state.store(kStateFinished);
     }
-    g_jobFinished.notify_all();
+    ends.finished.notify_all();
     Release(job);
 }
 
@@ -112,8 +123,9 @@ Pool* DefaultPool() {
 namespace Internal {
 
 void WaitForJob(ThreadRecord* job) {
-    std::unique_lock<std::mutex> lock(g_jobLock);
-    g_jobFinished.wait(lock, [job] { return job->state.load() == kStateFinished; });
+    JobEnds& ends = Ends();
+    std::unique_lock<std::mutex> lock(ends.lock);
+    ends.finished.wait(lock, [job] { return job->state.load() == kStateFinished; });
 }
 
 void DestroyDefaultPool() {

@@ -25,20 +25,32 @@ TlsSlot g_currentSlot;
 std::atomic<ThreadRecord*> g_main{nullptr};
 
 // The live-record set, allocated on the first registration and freed when it becomes empty.
-std::mutex g_listLock;
-std::unique_ptr<std::set<ThreadRecord*>> g_live;
+struct LiveRecords {
+    std::mutex lock;
+    std::unique_ptr<std::set<ThreadRecord*>> records;
+};
+
+LiveRecords& Live() {
+    // Built in place and never destroyed: a pool worker may still drop a job's record while
+    // the program's statics are destroyed at exit.
+    alignas(LiveRecords) static unsigned char storage[sizeof(LiveRecords)];
+    static LiveRecords* live = new (storage) LiveRecords;
+    return *live;
+}
 
 void AddLive(ThreadRecord* record) {
-    std::lock_guard<std::mutex> lock(g_listLock);
-    if (!g_live) g_live = std::make_unique<std::set<ThreadRecord*>>();
-    g_live->insert(record);
+    LiveRecords& live = Live();
+    std::lock_guard<std::mutex> lock(live.lock);
+    if (!live.records) live.records = std::make_unique<std::set<ThreadRecord*>>();
+    live.records->insert(record);
 }
 
 void RemoveLive(ThreadRecord* record) {
-    std::lock_guard<std::mutex> lock(g_listLock);
-    if (!g_live) return;
-    g_live->erase(record);
-    if (g_live->empty()) g_live.reset();
+    LiveRecords& live = Live();
+    std::lock_guard<std::mutex> lock(live.lock);
+    if (!live.records) return;
+    live.records->erase(record);
+    if (live.records->empty()) live.records.reset();
 }
 
 void FreeRecord(ThreadRecord* record) {
