@@ -1009,9 +1009,9 @@ TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
     const fs::path other = dir_ / "other" / kExeName;
     fs::create_directories(other.parent_path());
     fs::copy_file(zvtest::ArgvEchoPath(), other);
-    const pid_t running = zvtest::StartHeld(other, dir_ / "held.rec");
-    ASSERT_GT(running, 0);
-    counting.ours = static_cast<uint32_t>(running);
+    zvtest::HeldHelper running(other, dir_ / "held.rec");
+    ASSERT_GT(running.pid(), 0);
+    counting.ours = static_cast<uint32_t>(running.pid());
     zvtest::EchoRecord record;
     ASSERT_TRUE(zvtest::WaitForEchoRecord(dir_ / "held.rec", &record));
 
@@ -1030,7 +1030,7 @@ TEST_F(BootstrapTest, ACopyStartedWhileAnotherRunsEndsWith11) {
     second.ThreadMain();
     EXPECT_EQ(ErrorCode(), "ZVNQHNBTS0000000B");
     EXPECT_TRUE(Logged("Another instance of bootstrapper is running. Shutting down..."));
-    zvtest::StopHeld(running);
+    running.Stop();
 
     // Once it has ended, nothing is counted.
     uint32_t count = 0;

@@ -3,9 +3,11 @@
 // fields: "uid=", "gid=", "pid=", "cwd=", "home=" and "argc=", then every argument (argv[0]
 // included). Beside it, before it, go FILE.env (the environment, NUL-terminated entries) and
 // FILE.fds (the open descriptors, one number a line). The file appears whole (written to a
-// temporary name, then renamed). With $ZV_ARGV_ECHO_HOLD set it then waits until it is ended
-// by a signal, so that it can be seen running.
+// temporary name, then renamed). With $ZV_ARGV_ECHO_HOLD set to a descriptor it then reads
+// that descriptor until the end of file, so that it can be seen running until the test closes
+// the pipe's other end or ends.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -68,8 +70,11 @@ int main(int argc, char** argv) {
     close(fd);
     if (rename(temporary.c_str(), out) != 0) return 5;
 
-    if (getenv("ZV_ARGV_ECHO_HOLD")) {
-        while (true) pause();
+    if (const char* hold = getenv("ZV_ARGV_ECHO_HOLD")) {
+        const int held = atoi(hold);
+        char byte;
+        while (read(held, &byte, 1) < 0 && errno == EINTR) {
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "support/argv_echo_support.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,31 +90,46 @@ bool WaitForEchoRecord(const std::filesystem::path& path, EchoRecord* record,
     return true;
 }
 
-pid_t StartHeld(const std::filesystem::path& program, const std::filesystem::path& out) {
+HeldHelper::HeldHelper(const std::filesystem::path& program, const std::filesystem::path& out) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    hold_ = ends[1];
+    // The child's copy of the reading end, open across exec; any number but the parent's own.
+    const int held = ends[0] == 3 ? 4 : 3;
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     environment.push_back("ZV_ARGV_ECHO_OUT=" + out.string());
-    environment.push_back("ZV_ARGV_ECHO_HOLD=1");
+    environment.push_back("ZV_ARGV_ECHO_HOLD=" + std::to_string(held));
     std::vector<char*> envp;
     for (std::string& text : environment) envp.push_back(text.data());
     envp.push_back(nullptr);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], held);
     pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-    EchoRecord record;
-    if (!WaitForEchoRecord(out, &record)) {
-        StopHeld(pid);
-        return -1;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (spawned != 0) {
+        Stop();
+        return;
     }
-    return pid;
+    pid_ = pid;
+    EchoRecord record;
+    if (!WaitForEchoRecord(out, &record)) Stop();
 }
 
-void StopHeld(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+void HeldHelper::Stop() {
+    if (hold_ >= 0) ::close(hold_);
+    hold_ = -1;
+    if (pid_ <= 0) return;
+    // Closing the pipe lets it go; the kill ends it even when it is stopped or slow to wake.
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
 }
 
 bool HasChildren(bool anyChild) {

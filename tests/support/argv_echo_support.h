@@ -39,11 +39,26 @@ bool ReadEchoSurroundings(const std::filesystem::path& path, std::vector<std::st
 bool WaitForEchoRecord(const std::filesystem::path& path, EchoRecord* record,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Starts a copy of the helper as a child of the test that holds until StopHeld, writing its
-// record to out. The program may be any copy of the helper. Answers the pid, or -1.
-pid_t StartHeld(const std::filesystem::path& program, const std::filesystem::path& out);
-// Ends such a child and reaps it.
-void StopHeld(pid_t pid);
+// A copy of the helper (program may be any copy) started as a child of the test, writing its
+// record to out and then holding until it is stopped: by Stop, by the object's end on any way
+// out of a test, or by the end of the test process itself, since it waits on a pipe whose
+// writing end only this object has.
+class HeldHelper {
+  public:
+    HeldHelper(const std::filesystem::path& program, const std::filesystem::path& out);
+    ~HeldHelper() { Stop(); }
+    HeldHelper(const HeldHelper&) = delete;
+    HeldHelper& operator=(const HeldHelper&) = delete;
+
+    // -1 when it could not be started or wrote no record in time.
+    pid_t pid() const { return pid_; }
+    // Ends the child and reaps it; nothing when it has ended already.
+    void Stop();
+
+  private:
+    pid_t pid_ = -1;
+    int hold_ = -1;
+};
 
 // True when this process has a child that has ended and not been waited for, or any child at
 // all when anyChild is set.

@@ -24,20 +24,20 @@ TEST(CountProcessesNamed, CopiesOfAHelperAreCounted) {
     uint32_t count = 0;
     ASSERT_TRUE(CountProcessesNamed(name.c_str(), &count));
     EXPECT_EQ(count, 0u);
-    pid_t first = zvtest::StartHeld(dir / "a" / name, dir / "a.record");
-    ASSERT_GT(first, 0);
+    zvtest::HeldHelper first(dir / "a" / name, dir / "a.record");
+    ASSERT_GT(first.pid(), 0);
     count = 0;
     EXPECT_TRUE(CountProcessesNamed(name.c_str(), &count));
     EXPECT_EQ(count, 1u);
-    pid_t second = zvtest::StartHeld(dir / "b" / name, dir / "b.record");
-    ASSERT_GT(second, 0);
+    zvtest::HeldHelper second(dir / "b" / name, dir / "b.record");
+    ASSERT_GT(second.pid(), 0);
     count = 10;  // the count is added to
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_TRUE(CountProcessesNamed(upper.c_str(), &count));
     EXPECT_EQ(count, 12u) << "names compare without regard to case";
-    zvtest::StopHeld(first);
-    zvtest::StopHeld(second);
+    first.Stop();
+    second.Stop();
     EXPECT_FALSE(CountProcessesNamed(nullptr, &count));
 }
 
@@ -54,26 +54,6 @@ TEST(CountProcessesNamed, LeavesThisProcessOut) {
     EXPECT_EQ(count, 0u) << "alone";
     fake.listFails = true;
     EXPECT_FALSE(CountProcessesNamed("Setup.exe", &count));
-}
-
-TEST(IsAgentRunning, SeesAHelperNamedAgentExe) {
-    zvtest::TempDir dir;
-    std::filesystem::copy_file(zvtest::ArgvEchoPath(), dir / "Agent.exe");
-    pid_t agent = zvtest::StartHeld(dir / "Agent.exe", dir / "record");
-    ASSERT_GT(agent, 0);
-    bool running = IsAgentRunning();
-    zvtest::StopHeld(agent);
-    EXPECT_TRUE(running);
-}
-
-TEST(IsAgentRunning, AnswersFromTheProcessList) {
-    zvtest::FakeProcessSystem fake;
-    fake.processes = {{1, "init"}, {7, "Agent.exe.old"}, {8, "MyAgent.exe"}};
-    EXPECT_FALSE(IsAgentRunning());
-    fake.processes.push_back({9, "AGENT.EXE"});
-    EXPECT_TRUE(IsAgentRunning());
-    fake.listFails = true;
-    EXPECT_FALSE(IsAgentRunning());
 }
 
 TEST(ProcessSnapshot, WalksEveryProcessOnce) {

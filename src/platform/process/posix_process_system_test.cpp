@@ -21,21 +21,25 @@ bool Lists(const std::vector<ProcessEntry>& entries, uint32_t pid, const std::st
 
 TEST(PosixProcessSystem, ListsProcessesByTheirExecutableFileName) {
     zvtest::TempDir dir;
-    std::filesystem::copy_file(zvtest::ArgvEchoPath(), dir / "Agent.exe");
+    // Not Agent.exe: the running-agent checks of tests running beside this one would see it.
+    const std::string exe = "Listed-" + std::to_string(::getpid()) + ".exe";
+    std::filesystem::copy_file(zvtest::ArgvEchoPath(), dir / exe);
     std::filesystem::copy_file(zvtest::ArgvEchoPath(), dir / "name with space");
-    pid_t agent = zvtest::StartHeld(dir / "Agent.exe", dir / "agent.record");
-    pid_t spaced = zvtest::StartHeld(dir / "name with space", dir / "spaced.record");
-    ASSERT_GT(agent, 0);
-    ASSERT_GT(spaced, 0);
+    zvtest::HeldHelper listed(dir / exe, dir / "listed.record");
+    zvtest::HeldHelper spaced(dir / "name with space", dir / "spaced.record");
+    const pid_t listedPid = listed.pid();
+    const pid_t spacedPid = spaced.pid();
+    ASSERT_GT(listedPid, 0);
+    ASSERT_GT(spacedPid, 0);
 
     PosixProcessSystem system;
     std::vector<ProcessEntry> entries;
-    bool listed = system.ListProcesses(&entries);
-    zvtest::StopHeld(agent);
-    zvtest::StopHeld(spaced);
-    ASSERT_TRUE(listed);
-    EXPECT_TRUE(Lists(entries, static_cast<uint32_t>(agent), "Agent.exe"));
-    EXPECT_TRUE(Lists(entries, static_cast<uint32_t>(spaced), "name with space"));
+    bool ok = system.ListProcesses(&entries);
+    listed.Stop();
+    spaced.Stop();
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(Lists(entries, static_cast<uint32_t>(listedPid), exe));
+    EXPECT_TRUE(Lists(entries, static_cast<uint32_t>(spacedPid), "name with space"));
     EXPECT_TRUE(Lists(entries, system.CurrentProcessId(),
                       std::filesystem::read_symlink("/proc/self/exe").filename().string()));
 }
