@@ -416,8 +416,10 @@ TEST_F(BridgeTest, TheLauncherGameFollowsTheReports) {
 TEST(DiskFreeBytes, WalksUpToAnExistingFolder) {
     zvtest::TempDir dir;
     EXPECT_GT(Bootstrapper::GetDiskFreeBytes(dir.str()), 0u);
-    EXPECT_EQ(Bootstrapper::GetDiskFreeBytes(dir.str() + "/a/b/c"),
-              Bootstrapper::GetDiskFreeBytes(dir.str()));
+    // Other programs write to the same disk meanwhile, so the two readings may differ a little.
+    const double below = static_cast<double>(Bootstrapper::GetDiskFreeBytes(dir.str() + "/a/b/c"));
+    EXPECT_NEAR(below, static_cast<double>(Bootstrapper::GetDiskFreeBytes(dir.str())),
+                256.0 * 1024 * 1024);
     EXPECT_EQ(Bootstrapper::GetDiskFreeBytes("relative-missing"), 0u);
     EXPECT_EQ(Bootstrapper::GetDiskFreeBytes(""), 0u);
     EXPECT_EQ(Bootstrapper::GetDiskFreeBytes(dir.str() + "/" + std::string(300, 'x')), 0u);
