@@ -9,18 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "http_text.h"
-#include "service_basics.h"
 #include "platform/file/safe_open.h"
+#include "service_basics.h"
 
 namespace services {
 namespace {
@@ -215,6 +217,13 @@ class Session {
             if (stallPending && plan.stallAt > sent) next = std::min(next, plan.stallAt);
             if (cut && plan.cutAt > sent) next = std::min(next, plan.cutAt);
             size_t count = static_cast<size_t>(std::min<uint64_t>(next - sent, buffer.size()));
+            bool dying = false;
+            if (plan.dieAfter) {
+                uint64_t allowed = server_.TakeBodyBytes(count, plan.dieAt);
+                dying = allowed < count;
+                count = static_cast<size_t>(allowed);
+                if (count == 0) server_.Die();
+            }
             ssize_t got = pread(fd, buffer.data(), count, static_cast<off_t>(offset + sent));
             if (got <= 0) return false;
             std::string_view piece(buffer.data(), static_cast<size_t>(got));
@@ -225,6 +234,7 @@ class Session {
             } else if (!Write(piece)) {
                 return false;
             }
+            if (dying) server_.Die();
             sent += static_cast<uint64_t>(got);
         }
         return !plan.chunked || Write("0\r\n\r\n");
@@ -283,7 +293,8 @@ bool DownloadServer::Listen(std::string* error) {
         *error = "the root is not a folder: " + options_.root;
         return false;
     }
-    if (!options_.logFile.empty() && !(log_ = OpenRequestLog(options_.logFile, error))) return false;
+    if (!options_.logFile.empty() && !(log_ = OpenRequestLog(options_.logFile, error)))
+        return false;
     port_ = options_.port;
     return OpenListener(error);
 }
@@ -341,6 +352,25 @@ void DownloadServer::Refuse(uint64_t milliseconds) {
     refusing_ = true;
     refuseForGood_ = milliseconds == 0;
     reopenAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+uint64_t DownloadServer::TakeBodyBytes(uint64_t count, uint64_t limit) {
+    uint64_t before = bodyBytes_.load();
+    uint64_t allowed;
+    do {
+        allowed = before >= limit ? 0 : std::min(count, limit - before);
+    } while (!bodyBytes_.compare_exchange_weak(before, before + allowed));
+    return allowed;
+}
+
+void DownloadServer::Die() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (log_) std::fflush(log_);
+    }
+    std::fprintf(stderr, "download_server: died after %llu body bytes\n",
+                 static_cast<unsigned long long>(bodyBytes_.load()));
+    std::_Exit(3);
 }
 
 uint64_t DownloadServer::NextRequestNumber(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,11 @@ class DownloadServer {
     // Stops listening at once, so that connections are refused until the listener reopens.
     void Refuse(uint64_t milliseconds);
     uint64_t NextRequestNumber(const std::string& path);
+    // Takes COUNT body bytes from what the server may still send before it dies at LIMIT in
+    // all; answers how many of them may go.
+    uint64_t TakeBodyBytes(uint64_t count, uint64_t limit);
+    // Ends the process, as a server that dies: connections end with the process.
+    [[noreturn]] void Die();
     void Log(const std::string& line);
 
     ServerOptions options_;
@@ -53,6 +59,7 @@ class DownloadServer {
     bool refuseForGood_ = false;
     std::chrono::steady_clock::time_point reopenAt_;
     std::map<std::string, uint64_t> requestCounts_;
+    std::atomic<uint64_t> bodyBytes_{0};
     std::FILE* log_ = nullptr;
 };
 

@@ -54,6 +54,7 @@ constexpr ActionName kActions[] = {
     {"ignore-range", FaultAction::kIgnoreRange, 0, 0},
     {"chunked", FaultAction::kChunked, 0, 0},
     {"refuse", FaultAction::kRefuse, 0, 1},
+    {"die-after", FaultAction::kDieAfter, 1, 1},
 };
 
 bool PathMatches(const std::string& pattern, std::string_view path) {
@@ -107,6 +108,7 @@ bool FaultScript::AddRule(std::string_view line, std::string* error) {
             break;
         case FaultAction::kCloseAfter:
         case FaultAction::kResetAfter:
+        case FaultAction::kDieAfter:
             ok = ParseNumber(words[3], &rule.bytes);
             break;
         case FaultAction::kStallAfter:
@@ -184,6 +186,10 @@ FaultPlan FaultScript::PlanFor(std::string_view path, uint64_t number) const {
             case FaultAction::kRefuse:
                 plan.refuse = true;
                 plan.refuseMs = rule.milliseconds;
+                break;
+            case FaultAction::kDieAfter:
+                plan.dieAfter = true;
+                plan.dieAt = rule.bytes;
                 break;
         }
     }

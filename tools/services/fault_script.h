@@ -23,7 +23,9 @@ inline constexpr char kFaultScriptHelp[] =
     "  ignore-range         answer 200 with the whole file even when a Range is asked\n"
     "  chunked              send the body chunked, without Content-Length\n"
     "  refuse [MS]          drop the connection unanswered and stop listening for MS\n"
-    "                       (for good when MS is 0 or missing): new connections are refused\n";
+    "                       (for good when MS is 0 or missing): new connections are refused\n"
+    "  die-after BYTES      the process exits once it has sent BYTES body bytes in all, over\n"
+    "                       every connection, as a server that dies in the middle of a body\n";
 
 enum class FaultAction {
     kDelay,
@@ -35,6 +37,7 @@ enum class FaultAction {
     kIgnoreRange,
     kChunked,
     kRefuse,
+    kDieAfter,
 };
 
 struct FaultRule {
@@ -42,7 +45,7 @@ struct FaultRule {
     uint64_t first = 1;  // request numbers first..last, both included
     uint64_t last = UINT64_MAX;
     FaultAction action = FaultAction::kDelay;
-    uint64_t bytes = 0;         // close-after, reset-after, stall-after
+    uint64_t bytes = 0;         // close-after, reset-after, stall-after, die-after
     uint64_t milliseconds = 0;  // delay, stall-after, refuse
     int status = 0;
     std::string location;
@@ -63,6 +66,8 @@ struct FaultPlan {
     bool chunked = false;
     bool refuse = false;
     uint64_t refuseMs = 0;
+    bool dieAfter = false;
+    uint64_t dieAt = 0;  // the server's total of body bytes sent
 };
 
 class FaultScript {

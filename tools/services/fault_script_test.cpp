@@ -25,6 +25,10 @@ TEST(FaultScript, RulesApplyToTheirPathAndRequestNumbers) {
     EXPECT_TRUE(script.PlanFor("/b.bin", 99).closeAfter);
     EXPECT_EQ(script.PlanFor("/b.bin", 99).cutAt, 100u);
     EXPECT_TRUE(script.PlanFor("/other", 7).ignoreRange);
+
+    ASSERT_TRUE(script.AddRule("* * die-after 1048576", &error)) << error;
+    EXPECT_TRUE(script.PlanFor("/a.bin", 1).dieAfter);
+    EXPECT_EQ(script.PlanFor("/a.bin", 1).dieAt, 1048576u);
 }
 
 TEST(FaultScript, ALaterCutRuleReplacesAnEarlierOne) {
