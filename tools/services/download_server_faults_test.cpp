@@ -43,9 +43,11 @@ TEST(DownloadServer, DiesAfterItsTotalOfBodyBytes) {
               platform::http::Outcome::kBodyCut);
     EXPECT_EQ(cut.body, std::string(10000, 'b'));
 
+    // Refused, or cut while the process was ending: never an answer.
     Collect after;
-    EXPECT_EQ(platform::http::RealHttpClient().Perform(request, after),
-              platform::http::Outcome::kCannotConnect);
+    EXPECT_NE(platform::http::RealHttpClient().Perform(request, after),
+              platform::http::Outcome::kDone);
+    EXPECT_EQ(after.body, "");
 }
 
 }  // namespace
