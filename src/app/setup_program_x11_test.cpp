@@ -101,6 +101,26 @@ Geometry WindowGeometry(const std::string& id) {
     return g;
 }
 
+// The id of the setup's window once it shows the 738 x 468 error screen; "" after the limit.
+std::string WaitForErrorWindow(std::chrono::milliseconds limit) {
+    std::string id;
+    zvtest::WaitFor(
+        [&] {
+            std::istringstream tree(Tool({"xwininfo", "-root", "-tree"}));
+            std::string line;
+            while (std::getline(tree, line))
+                if (line.find("\"Zelvarn Bootstrapper\"") != std::string::npos &&
+                    line.find("738x468") != std::string::npos) {
+                    std::istringstream words(line);
+                    words >> id;
+                    return true;
+                }
+            return false;
+        },
+        limit);
+    return id;
+}
+
 class SetupProgramX11 : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -205,6 +225,27 @@ TEST_F(SetupProgramX11, TheWindowAppearsTakesClicksIsDraggedMinimizedAndClosed) 
     const Geometry now = WindowGeometry(id);
     Tool({"xdotool", "mousemove", std::to_string(now.x + 642), std::to_string(now.y + 418), "click", "1"});
     EXPECT_EQ(program.Wait(20s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Alt+F4 (the window manager's close, WM_DELETE_WINDOW) and Enter on the error screen each end
+// the run normally.
+TEST_F(SetupProgramX11, TheWindowManagersCloseAndEnterEndTheRun) {
+    zvtest::TempDir dir;
+    setenv("ZV_MACHINE_ROOT", (dir.path() / "machine").c_str(), 1);
+    for (const char* keys : {"alt+F4", "Return"}) {
+        Child program({ZV_SETUP_PROGRAM});
+        ASSERT_TRUE(program.started());
+        const std::string id = WaitForErrorWindow(30s);
+        ASSERT_FALSE(id.empty()) << keys;
+        Tool({"xdotool", "windowactivate", "--sync", id});
+        Tool({"xdotool", "key", keys});
+        EXPECT_EQ(program.Wait(20s), 0) << keys;
+    }
+    unsetenv("ZV_MACHINE_ROOT");
 }
 
 }  // namespace
