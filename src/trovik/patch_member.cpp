@@ -512,4 +512,12 @@ void SetPatchAppliedHook(PatchAppliedHook hook) {
     g_hook.store(hook);
 }
 
+bool GetPatchDigests(FileObject* file, uint8_t* sourceMd5, uint8_t* targetMd5) {
+    const DeltaData* state = DeltaOf(file);
+    if (!state || state->writing || !state->haveChunks) return false;
+    std::memcpy(sourceMd5, state->sourceMd5, 16);
+    std::memcpy(targetMd5, state->targetMd5, 16);
+    return true;
+}
+
 }  // namespace System_Trovik

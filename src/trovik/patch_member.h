@@ -10,6 +10,8 @@
 // every step. Written patch members get their header from the patch data.
 namespace System_Trovik {
 
+class FileObject;
+
 const UnitTable& RealPatchHeaderUnit();
 const UnitTable& RealPatchUnit();
 
@@ -22,5 +24,9 @@ void SetApplyPatchFunction(ApplyPatchFunction apply);
 using PatchAppliedHook = void (*)(const void* target, uint32_t targetSize, const void* patch,
                                   uint32_t patchSize, const uint8_t* targetMd5);
 void SetPatchAppliedHook(PatchAppliedHook hook);
+
+// The source and target MD5s (16 bytes each) of an open patch member whose patch data has
+// been read (opened with kFileReadPatchHeader); false for any other file.
+bool GetPatchDigests(FileObject* file, uint8_t* sourceMd5, uint8_t* targetMd5);
 
 }  // namespace System_Trovik

@@ -18,29 +18,6 @@ namespace {
 
 using namespace Zelvarn::Trovik;
 
-std::string U32(uint32_t v) {
-    return std::string(reinterpret_cast<const char*>(&v), 4);
-}
-
-std::string Chunk(const char (&fourcc)[5], const std::string& content) {
-    return U32(Zelvarn::Patch::FourCC(fourcc)) + U32(static_cast<uint32_t>(content.size() + 8)) +
-           content;
-}
-
-// A chunked patch whose BSDIFF40 body adds the differences of two files of one length.
-std::string MakePatch(const std::string& source, const std::string& target) {
-    std::string diff(target.size(), '\0');
-    for (size_t i = 0; i < target.size(); ++i) diff[i] = static_cast<char>(target[i] - source[i]);
-    auto field = [](uint32_t v) { return U32(v) + U32(0); };
-    const std::string control = U32(static_cast<uint32_t>(target.size())) + U32(0) + U32(0);
-    const std::string body = "BSDIFF40" + field(12) + field(static_cast<uint32_t>(diff.size())) +
-                             field(static_cast<uint32_t>(target.size())) + control + diff;
-    return Chunk("PTCH", U32(static_cast<uint32_t>(source.size())) +
-                             U32(static_cast<uint32_t>(target.size()))) +
-           Chunk("MD5_", zvtest::Md5Text(source) + zvtest::Md5Text(target)) +
-           Chunk("XFRM", U32(Zelvarn::Patch::FourCC("BSDP")) + body);
-}
-
 const std::string kBase = zvtest::TextBytes(30000, 1);
 const std::string kMiddle = zvtest::TextBytes(30000, 2);
 const std::string kTop = zvtest::TextBytes(30000, 3);
@@ -57,8 +34,8 @@ class PatchMembers : public zvtest::TrovikTest {
             std::string data;
             uint32_t flags;
         } archives[] = {{"base.tvk", kBase, kFileCompress},
-                        {"p1.tvk", MakePatch(kBase, kMiddle), kFilePatch},
-                        {"p2.tvk", MakePatch(kMiddle, kTop), kFilePatch}};
+                        {"p1.tvk", zvtest::MakePatch(kBase, kMiddle), kFilePatch},
+                        {"p2.tvk", zvtest::MakePatch(kMiddle, kTop), kFilePatch}};
         for (const auto& a : archives) {
             const std::string path = (temp_ / a.file).string();
             zvtest::WriteFile(path, zvtest::TvkBuilder(options).AddPlain("seed", "s").Build());
@@ -116,7 +93,7 @@ TEST_F(PatchMembers, RawPatchDataWithTheHeaderFlag) {
     OpenAll(kOpenReadPatchHeaders);
     std::string text;
     ASSERT_TRUE(Load(0, "data.bin", &text));
-    EXPECT_TRUE(text == MakePatch(kMiddle, kTop));
+    EXPECT_TRUE(text == zvtest::MakePatch(kMiddle, kTop));
 }
 
 // Each level is checked: the base's bytes against the source MD5, each patch's data against

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/hash/md5.h"
+#include "patch/patch_chunks.h"
 
 namespace zvtest {
 
@@ -41,6 +42,32 @@ std::string Md5Text(const std::string& data) {
 uint32_t Crc32Of(const std::string& data) {
     return static_cast<uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+namespace {
+
+std::string U32(uint32_t v) {
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::string Chunk(const char (&fourcc)[5], const std::string& content) {
+    return U32(Zelvarn::Patch::FourCC(fourcc)) + U32(static_cast<uint32_t>(content.size() + 8)) +
+           content;
+}
+
+}  // namespace
+
+std::string MakePatch(const std::string& source, const std::string& target) {
+    std::string diff(target.size(), '\0');
+    for (size_t i = 0; i < target.size(); ++i) diff[i] = static_cast<char>(target[i] - source[i]);
+    auto field = [](uint32_t v) { return U32(v) + U32(0); };
+    const std::string control = U32(static_cast<uint32_t>(target.size())) + U32(0) + U32(0);
+    const std::string body = "BSDIFF40" + field(12) + field(static_cast<uint32_t>(diff.size())) +
+                             field(static_cast<uint32_t>(target.size())) + control + diff;
+    return Chunk("PTCH", U32(static_cast<uint32_t>(source.size())) +
+                             U32(static_cast<uint32_t>(target.size()))) +
+           Chunk("MD5_", Md5Text(source) + Md5Text(target)) +
+           Chunk("XFRM", U32(Zelvarn::Patch::FourCC("BSDP")) + body);
 }
 
 }  // namespace zvtest

@@ -15,6 +15,8 @@ bool WriteMember(Zelvarn::Trovik::ArchiveHandle archive, const std::string& name
 Zelvarn::Trovik::ArchiveBlockEntry EntryOf(Zelvarn::Trovik::ArchiveHandle archive,
                                            const std::string& name);
 std::string Md5Text(const std::string& data);
+// A chunked patch whose BSDIFF40 body adds the differences of two files of one length.
+std::string MakePatch(const std::string& source, const std::string& target);
 uint32_t Crc32Of(const std::string& data);
 
 }  // namespace zvtest
