@@ -87,12 +87,11 @@ File::StreamRecord* LocalityHelper::HQFileSource::GetStream() {
 // ---- LocalityHelper --------------------------------------------------------------------
 
 bool LocalityHelper::IsPatchedMemberLocal() {
-    return IsPatchChainLocal(source_->GetArchiveHandle(), source_->GetName()) == 1;
+    return IsWholeMemberLocal();
 }
 
 bool LocalityHelper::IsWholeMemberLocal() {
-    const Trovik::ArchiveBlockEntry& entry = file_->entry;
-    return CheckSpan(0, entry.storedSize);
+    return IsStoredRangeLocal(file_->archive.get(), file_->entry, source_->GetStream()) == 1;
 }
 
 bool LocalityHelper::Run() {
@@ -116,7 +115,7 @@ bool IsLogicalLocalHelper::IsPatchedMemberLocal() {
 
 bool IsLogicalLocalHelper::IsWholeMemberLocal() {
     if (IsPatched(file_->entry)) return IsPatchedMemberLocal();
-    return IsStoredRangeLocal(file_->archive.get(), file_->entry, source_->GetStream()) == 1;
+    return LocalityHelper::IsWholeMemberLocal();
 }
 
 bool IsLogicalLocalHelper::CheckSpan(uint64_t position, uint64_t length) {

@@ -50,9 +50,9 @@ class LocalityHelper {
     LocalityHelper(const LocalityHelper&) = delete;
     LocalityHelper& operator=(const LocalityHelper&) = delete;
 
-    // A patched member: whether what builds it is local.
+    // A patched member: whether what builds it is local; here its own stored bytes.
     virtual bool IsPatchedMemberLocal();
-    // The range covers the whole member.
+    // The range covers the whole member: its stored bytes with their MD5 entries.
     virtual bool IsWholeMemberLocal();
     // The range holds no byte of the member.
     virtual bool EmptyRangeAnswer() = 0;
