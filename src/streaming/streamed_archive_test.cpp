@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/startup/startup.h"
 #include "storage/retry_sleep.h"
 #include "storage/storage_manager.h"
 #include "stream_package.h"
@@ -120,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, StreamedArchive, ::testing::Values("loopback",
 // p1.tvk patches it and p2.tvk patches that, all three streamed. Members span several blocks,
 // so opening an archive (header and tables) leaves most of a member's bytes remote.
 TEST(StreamedPatchChain, IsLocalWhenEveryLevelIs) {
-    Zelvarn::Startup::Run();
     Storage::SetRetrySleep(NoSleep);
     zvtest::TempDir made, tree, work;
     const std::string base = Member(200'000, 1, false), middle = Member(200'000, 2, false),
