@@ -66,6 +66,14 @@ class BridgeTest : public ::testing::Test {
         info->progress = fraction;
         c.Tell([&](Agent::AgentListener* l) { l->OnInstallProgress(uid, info); });
     }
+    // An agent-update error, returning once the bridge has taken it (its progress call).
+    void Report(zvtest::FakeAgentClient& c, int32_t code) {
+        size_t seen = gui_.ProgressCalls().size();
+        c.Tell(
+            [&](Agent::AgentListener* l) { l->OnAgentError(Error("zelvarn_update_agent", code)); });
+        for (int i = 0; i < 5000 && gui_.ProgressCalls().size() == seen; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     static void Finish(zvtest::FakeAgentClient& c, const std::string& uid) {
         c.Tell([&](Agent::AgentListener* l) { l->OnInstallFinished(uid, true); });
     }
@@ -293,10 +301,7 @@ TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
     client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "UpdateAgent") return;
-        auto fire = [&](int32_t code) {
-            Tell(c, [&](auto* l) { l->OnAgentError(Error("zelvarn_update_agent", code)); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        };
+        auto fire = [&](int32_t code) { Report(c, code); };
         fire(805);
         Advance(10);
         fire(805);
@@ -312,8 +317,7 @@ TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
     client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "UpdateAgent") return;
-        Tell(c, [&](auto* l) { l->OnAgentError(Error("zelvarn_update_agent", 808)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Report(c, 808);
         Advance(16);
         Tell(c, [&](auto* l) { l->OnAgentError(Error("zelvarn_update_agent", 808)); });
     };
@@ -328,8 +332,7 @@ TEST_F(BridgeTest, ImpedimentsAreToleratedForFifteenSeconds) {
     client_->Drain();
     react_ = [&](zvtest::FakeAgentClient& c, const Call& call) {
         if (call.op != "UpdateAgent") return;
-        Tell(c, [&](auto* l) { l->OnAgentError(Error("zelvarn_update_agent", 801)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Report(c, 801);
         Advance(16);
     };
     try {
