@@ -16,7 +16,8 @@ if(ZV_SANITIZE)
 endif()
 
 if(ZV_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # std::atomic_thread_fence (used by some of our tools) draws a warning under TSan.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
   add_compile_definitions(ZV_TSAN=1)
 endif()
