@@ -285,7 +285,7 @@ TEST_F(LostAgentTest, AnAgentKilledMidInstallThatCannotBeStartedAgainEndsTheInst
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
-TEST_F(LostAgentTest, AnAgentKilledMidInstallAndStartedAgainNeverHoldsTheInstall) {
+TEST_F(LostAgentTest, AnAgentKilledMidInstallAndStartedAgainEndsTheLostInstallInError) {
     bridge_->StartAgent(Agent::kTransportCurl, "");
     std::atomic<bool> killed{false};
     gui_.onProgress = [&](int32_t, float) {
@@ -299,12 +299,10 @@ TEST_F(LostAgentTest, AnAgentKilledMidInstallAndStartedAgainNeverHoldsTheInstall
     } catch (const Bootstrapper::AgentException& e) {
         code = e.agentCode;
     }
-    // The new agent does not know the lost install; the client starts it again there with
-    // the same answers, and it finishes.
-    EXPECT_EQ(code, 0);
+    // The new agent answers the lost install's status with 404: it is not started again.
+    EXPECT_EQ(code, AgentErrors::kInstallLost);
     std::vector<std::string> requests = Requests();
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /install"), 2);
-    EXPECT_TRUE(fs::exists(data_ / "Halvane" / "Halvane"));
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /install"), 1);
     EXPECT_TRUE(killed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }

@@ -27,6 +27,7 @@ enum ErrorCode : int32_t {
     kAgentNotStarted = 2,      // unreachable, though Agent.exe exists
     kBadRequest = 2300,        // 400 or 405 and no resend left
     kNoAnswer = 2400,          // a free request that ended without an answer
+    kInstallLost = 2401,       // the agent no longer knows an install it was running
     kUninstallUnknown = 2421,  // the agent did not know the game to uninstall
     kVersionSilent = 2426,     // a version check error that is never reported
     kMessageFailed = 2999,     // a request ended by an unexpected failure inside the client

@@ -135,6 +135,12 @@ void InstallOperation::BuildFormRequest(AgentRequest& request) {
     request.body = body;
 }
 
+int32_t InstallOperation::OnNotFound() {
+    if (phase != kPhasePolling) return Operation::OnNotFound();
+    lost = true;
+    return kMessageReport;
+}
+
 int32_t InstallOperation::NextMessageState() {
     if (pendingPhase == kPhasePolling && phase < kPhasePolling) {
         pendingPhase = 0;
@@ -159,6 +165,16 @@ int32_t InstallOperation::NextMessageState() {
 }
 
 void InstallOperation::Report(AgentEvents& events) {
+    if (lost) {
+        lost = false;
+        SetIdle();
+        AgentErrorData error;
+        error.target = uid;
+        error.code = AgentErrors::kInstallLost;
+        events.RaiseAgentError(error);
+        events.RaiseOperationStatus(uid, kOpInstall, kStatusFinished);
+        return;
+    }
     // An operation already idle (after its cancel reply) keeps the last percentages.
     bool wasIdle = phase == kPhaseIdle;
     if (phase == kPhaseNew && patchUrl.empty()) events.RaiseInstallPending(uid);

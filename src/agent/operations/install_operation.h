@@ -32,6 +32,9 @@ class InstallOperation : public Operation {
     // "/update" for a game the agent knows, else "/install".
     std::string Path() override;
     bool OnError(AgentEvents& events, const ParsedData& reply, int32_t error) override;
+    // A 404 while polling: the agent lost the install (it was restarted); it ends in error
+    // rather than starting again behind the application's back.
+    int32_t OnNotFound() override;
     void OnStartResponse(int32_t status, const ParsedData& reply) override;
     void OnAdoptedResponse(int32_t status, const ParsedData& reply) override;
     void OnFormResponse(int32_t status, const ParsedData& reply) override;
@@ -59,6 +62,7 @@ class InstallOperation : public Operation {
     int32_t installType = kInstallDownload;
     bool encrypted = false;
     bool startedReported = false;
+    bool lost = false;
     std::string datasetTag;
 
   protected:
