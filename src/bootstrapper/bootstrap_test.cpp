@@ -209,7 +209,12 @@ TEST_F(BootstrapTest, TheWaitForTheClientRecordUsesNoProcessorTime) {
     bootstrap_->JoinThread();
     ASSERT_GE(firstWait.load(), 0);
     EXPECT_GE(agent_->script.Count("WaitForWakeUp"), 40);
-    EXPECT_LT(lastWait - firstWait, 10'000'000) << "ns of the thread's processor time";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int64_t kLimitNs = 40'000'000;  // the sanitizers slow each wake-up several times over
+#else
+    constexpr int64_t kLimitNs = 10'000'000;
+#endif
+    EXPECT_LT(lastWait - firstWait, kLimitNs) << "ns of the thread's processor time";
     EXPECT_EQ(States().back(), STATE_CHECK_CLIENT);
 }
 
