@@ -2,11 +2,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "collector.h"
+#include "option_reader.h"
 #include "port_file.h"
 
 namespace {
@@ -37,23 +37,18 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     services::CollectorOptions options;
     std::string portFile;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    tools::OptionReader reader(argc, argv, {"--address", "--port", "--port-file", "--out"});
+    while (reader.Next()) {
+        if (reader.help()) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg != "--address" && arg != "--port" && arg != "--port-file" && arg != "--out")
-            return Fail("unknown option " + arg + " (see --help)");
-        if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
-        std::string value = argv[++i];
+        const std::string& arg = reader.name();
+        const std::string& value = reader.value();
         if (arg == "--address") {
             options.address = value;
         } else if (arg == "--port") {
-            char* end = nullptr;
-            unsigned long port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port > 65535) return Fail("bad port " + value);
-            options.port = static_cast<uint16_t>(port);
+            if (!tools::ParsePort(value, &options.port)) return Fail("bad port " + value);
         } else if (arg == "--port-file") {
             portFile = value;
         } else {
@@ -62,6 +57,7 @@ int main(int argc, char** argv) {
                 options.outDir.pop_back();
         }
     }
+    if (!reader.error().empty()) return Fail(reader.error());
 
     // A reader of standard output or a client that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);

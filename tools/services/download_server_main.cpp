@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "download_server.h"
+#include "option_reader.h"
 #include "port_file.h"
 
 namespace {
@@ -39,25 +39,23 @@ int main(int argc, char** argv) {
     services::ServerOptions options;
     std::string portFile;
     bool haveRoot = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    tools::OptionReader reader(
+        argc, argv, {"--root", "--port", "--address", "--port-file", "--log", "--fault", "--faults"});
+    while (reader.Next()) {
+        if (reader.help()) {
             std::fputs(kUsage, stdout);
             std::fputs(services::kFaultScriptHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
-        std::string value = argv[++i];
+        const std::string& arg = reader.name();
+        const std::string& value = reader.value();
         std::string error;
         if (arg == "--root") {
             options.root = value;
             while (options.root.size() > 1 && options.root.back() == '/') options.root.pop_back();
             haveRoot = true;
         } else if (arg == "--port") {
-            char* end = nullptr;
-            unsigned long port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port > 65535) return Fail("bad port " + value);
-            options.port = static_cast<uint16_t>(port);
+            if (!tools::ParsePort(value, &options.port)) return Fail("bad port " + value);
         } else if (arg == "--address") {
             options.address = value;
         } else if (arg == "--port-file") {
@@ -67,16 +65,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--fault") {
             if (!options.faults.AddRule(value, &error))
                 return Fail("--fault " + value + ": " + error);
-        } else if (arg == "--faults") {
+        } else {
             std::ifstream in(value);
             if (!in) return Fail("cannot read " + value);
             std::stringstream text;
             text << in.rdbuf();
             if (!options.faults.AddRules(text.str(), &error)) return Fail(value + ": " + error);
-        } else {
-            return Fail("unknown option " + arg + " (see --help)");
         }
     }
+    if (!reader.error().empty()) return Fail(reader.error());
     if (!haveRoot) return Fail("--root DIR is required (see --help)");
 
     services::DownloadServer server(std::move(options));

@@ -2,11 +2,11 @@
 // configuration, with scripted misbehaviour per request.
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "option_reader.h"
 #include "patch_service.h"
 #include "port_file.h"
 
@@ -43,32 +43,28 @@ int main(int argc, char** argv) {
     services::PatchServiceOptions options;
     std::string portFile;
     std::string configFile;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    tools::OptionReader reader(argc, argv, {"--port", "--address", "--port-file", "--log", "--config"});
+    while (reader.Next()) {
+        if (reader.help()) {
             std::fputs(kUsage, stdout);
             std::fputs(services::kPatchConfigHelp, stdout);
             return 0;
         }
-        if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
-        std::string value = argv[++i];
+        const std::string& arg = reader.name();
+        const std::string& value = reader.value();
         if (arg == "--port") {
-            char* end = nullptr;
-            unsigned long port = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port > 65535) return Fail("bad port " + value);
-            options.port = static_cast<uint16_t>(port);
+            if (!tools::ParsePort(value, &options.port)) return Fail("bad port " + value);
         } else if (arg == "--address") {
             options.address = value;
         } else if (arg == "--port-file") {
             portFile = value;
         } else if (arg == "--log") {
             options.logFile = value;
-        } else if (arg == "--config") {
-            configFile = value;
         } else {
-            return Fail("unknown option " + arg + " (see --help)");
+            configFile = value;
         }
     }
+    if (!reader.error().empty()) return Fail(reader.error());
     if (configFile.empty()) return Fail("--config FILE is required (see --help)");
     std::ifstream in(configFile);
     if (!in) return Fail("cannot read " + configFile);

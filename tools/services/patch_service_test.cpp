@@ -36,6 +36,7 @@ TEST(PatchServiceProgram, HelpAndClearErrors) {
         {{"--config", "good.json", "--address", "10.1.2.3"}, "loopback"},
         {{"--config", "good.json", "--port", "70000"}, "bad port 70000"},
         {{"--config", "good.json", "--verbose", "1"}, "unknown option --verbose"},
+        {{"--config", "good.json", "--verbose"}, "unknown option --verbose"},
     };
     for (const Case& c : cases) {
         zvtest::ChildResult result = RunService(c.arguments, dir.str());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "option_reader.h"
 #include "stream_package.h"
 
 namespace {
@@ -40,37 +41,40 @@ int main(int argc, char** argv) {
     streampack::PackageOptions options;
     std::string out;
     std::vector<streampack::PackageFile> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+    tools::OptionReader reader(argc, argv,
+                               {"--out", "--location", "--server-path", "--name", "--md5size",
+                                "--splitsize", "--fileversion"},
+                               true);
+    while (reader.Next()) {
+        if (reader.help()) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg.rfind("--", 0) == 0) {
-            if (i + 1 >= argc) return Fail("missing value for " + arg + " (see --help)");
-            const std::string value = argv[++i];
-            if (arg == "--out")
-                out = value;
-            else if (arg == "--location")
-                options.locations.push_back(value);
-            else if (arg == "--server-path")
-                options.serverPath = value;
-            else if (arg == "--name")
-                options.manifestName = value;
-            else if (arg == "--md5size"       ? !ReadInt(value, &options.md5Size)
-                     : arg == "--splitsize"   ? !ReadInt(value, &options.splitSize)
-                     : arg == "--fileversion" ? !ReadInt(value, &options.fileVersion)
-                                              : true)
-                return Fail("bad option " + arg + " " + value + " (see --help)");
+        const std::string& value = reader.value();
+        if (reader.operand()) {
+            const size_t equals = value.find('=');
+            streampack::PackageFile file;
+            file.source = value.substr(0, equals);
+            file.name = equals == std::string::npos ? value.substr(value.find_last_of('/') + 1)
+                                                    : value.substr(equals + 1);
+            files.push_back(file);
             continue;
         }
-        const size_t equals = arg.find('=');
-        streampack::PackageFile file;
-        file.source = arg.substr(0, equals);
-        file.name = equals == std::string::npos ? arg.substr(arg.find_last_of('/') + 1)
-                                                : arg.substr(equals + 1);
-        files.push_back(file);
+        const std::string& arg = reader.name();
+        if (arg == "--out")
+            out = value;
+        else if (arg == "--location")
+            options.locations.push_back(value);
+        else if (arg == "--server-path")
+            options.serverPath = value;
+        else if (arg == "--name")
+            options.manifestName = value;
+        else if (!ReadInt(value, arg == "--md5size"     ? &options.md5Size
+                                 : arg == "--splitsize" ? &options.splitSize
+                                                        : &options.fileVersion))
+            return Fail("bad option " + arg + " " + value + " (see --help)");
     }
+    if (!reader.error().empty()) return Fail(reader.error());
     if (out.empty()) return Fail("--out is required (see --help)");
     if (options.locations.empty()) return Fail("at least one --location is required (see --help)");
     if (files.empty()) return Fail("no FILE given (see --help)");
