@@ -202,7 +202,8 @@ int RunAgent(const std::vector<std::string>& arguments) {
     uint16_t port = ntohs(address.sin_port);
 
     RequestLog log;
-    if (!scenario.requestLog.empty() && !log.Open(scenario.requestLog))
+    std::string logError;
+    if (!scenario.requestLog.empty() && !log.Open(scenario.requestLog, &logError))
         return Fail("cannot open the request log " + scenario.requestLog + ": " + std::strerror(errno));
 
     std::string portFile = selfPath.stem().string() + ".dat";

@@ -88,7 +88,6 @@ Collector::Collector(CollectorOptions options) : options_(std::move(options)) {}
 
 Collector::~Collector() {
     if (listener_ >= 0) close(listener_);
-    if (log_) std::fclose(log_);
 }
 
 bool Collector::Listen(std::string* error) {
@@ -98,7 +97,7 @@ bool Collector::Listen(std::string* error) {
             *error = "the output folder does not exist: " + options_.outDir;
             return false;
         }
-        if (!(log_ = OpenRequestLog(options_.outDir + "/requests.log", error))) return false;
+        if (!log_.Open(options_.outDir + "/requests.log", error)) return false;
     }
     listener_ = OpenLoopbackListener(options_.address, options_.port, 128, &port_, error);
     return listener_ >= 0;
@@ -130,15 +129,11 @@ uint64_t Collector::Record(const std::string& method, const std::string& target,
             close(fd);
         }
     }
-    if (log_) {
-        std::fprintf(log_, "n=%llu\tt=%lld\tmethod=%s\tpath=%s%s\tbodysize=%zu\ttype=%s\t%s=%s\n",
-                     static_cast<unsigned long long>(number),
-                     static_cast<long long>(UnixMilliseconds()), EscapeLogValue(method).c_str(),
-                     EscapeLogValue(target).c_str(), headerFields.c_str(), body.size(),
-                     EscapeLogValue(type).c_str(), ok ? "decoded" : "undecoded",
-                     EscapeLogValue(ok ? decoded : "").c_str());
-        std::fflush(log_);
-    }
+    log_.Write("n=" + std::to_string(number) + "\tt=" + std::to_string(UnixMilliseconds()) +
+               "\tmethod=" + EscapeLogValue(method) + "\tpath=" + EscapeLogValue(target) +
+               headerFields + "\tbodysize=" + std::to_string(body.size()) +
+               "\ttype=" + EscapeLogValue(type) + (ok ? "\tdecoded=" : "\tundecoded=") +
+               EscapeLogValue(ok ? decoded : ""));
     // Escaped, so that nothing a client sends reaches the terminal as control bytes.
     std::printf("#%llu %s %s %s %s\n", static_cast<unsigned long long>(number),
                 EscapeLogValue(method).c_str(), EscapeLogValue(target).c_str(),

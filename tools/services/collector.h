@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "request_log.h"
 
 // The analytics collection server's stand-in: an HTTP/1.1 server on a loopback address that
 // records every POST (path, headers, body), decodes each body with the message classes and
@@ -45,7 +46,7 @@ class Collector {
     int listener_ = -1;
     std::mutex lock_;
     uint64_t count_ = 0;
-    std::FILE* log_ = nullptr;
+    RequestLog log_;
 };
 
 }  // namespace services

@@ -63,10 +63,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     services::Collector collector(std::move(options));
     std::string error;
-    if (!collector.Listen(&error)) return Fail(error);
-    if (!portFile.empty() && !services::WritePortFile(portFile, collector.port()))
-        return Fail("cannot write " + portFile);
-    std::printf("listening %s:%u\n", collector.address().c_str(), collector.port());
-    std::fflush(stdout);
+    if (!collector.Listen(&error) ||
+        !services::AnnounceListening(collector.address(), collector.port(), portFile, &error))
+        return Fail(error);
     collector.Run();
 }

@@ -273,7 +273,7 @@ class Session {
         const std::string& body = request.body();
         line += "\tbodysize=" + std::to_string(body.size());
         line += "\tbody=" + EscapeLogValue(std::string_view(body).substr(0, kBodyLogLimit));
-        server_.Log(line);
+        server_.log_.Write(line);
     }
 
     DownloadServer& server_;
@@ -284,7 +284,6 @@ DownloadServer::DownloadServer(ServerOptions options) : options_(std::move(optio
 
 DownloadServer::~DownloadServer() {
     if (listener_ >= 0) close(listener_);
-    if (log_) std::fclose(log_);
 }
 
 bool DownloadServer::Listen(std::string* error) {
@@ -293,8 +292,7 @@ bool DownloadServer::Listen(std::string* error) {
         *error = "the root is not a folder: " + options_.root;
         return false;
     }
-    if (!options_.logFile.empty() && !(log_ = OpenRequestLog(options_.logFile, error)))
-        return false;
+    if (!options_.logFile.empty() && !log_.Open(options_.logFile, error)) return false;
     port_ = options_.port;
     return OpenListener(error);
 }
@@ -364,10 +362,6 @@ uint64_t DownloadServer::TakeBodyBytes(uint64_t count, uint64_t limit) {
 }
 
 void DownloadServer::Die() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (log_) std::fflush(log_);
-    }
     std::fprintf(stderr, "download_server: died after %llu body bytes\n",
                  static_cast<unsigned long long>(bodyBytes_.load()));
     std::_Exit(3);
@@ -376,14 +370,6 @@ void DownloadServer::Die() {
 uint64_t DownloadServer::NextRequestNumber(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
     return ++requestCounts_[path];
-}
-
-void DownloadServer::Log(const std::string& line) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!log_) return;
-    std::fputs(line.c_str(), log_);
-    std::fputc('\n', log_);
-    std::fflush(log_);
 }
 
 }  // namespace services

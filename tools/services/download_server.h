@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "fault_script.h"
+#include "request_log.h"
 
 // An HTTP/1.1 server on a loopback address that serves the files of one folder, with byte
 // ranges, and misbehaves as its fault script says. Each connection has a thread of its own.
@@ -49,7 +49,6 @@ class DownloadServer {
     uint64_t TakeBodyBytes(uint64_t count, uint64_t limit);
     // Ends the process, as a server that dies: connections end with the process.
     [[noreturn]] void Die();
-    void Log(const std::string& line);
 
     ServerOptions options_;
     uint16_t port_ = 0;
@@ -60,7 +59,7 @@ class DownloadServer {
     std::chrono::steady_clock::time_point reopenAt_;
     std::map<std::string, uint64_t> requestCounts_;
     std::atomic<uint64_t> bodyBytes_{0};
-    std::FILE* log_ = nullptr;
+    RequestLog log_;
 };
 
 }  // namespace services

@@ -78,11 +78,8 @@ int main(int argc, char** argv) {
 
     services::DownloadServer server(std::move(options));
     std::string error;
-    if (!server.Listen(&error)) return Fail(error);
-    if (!portFile.empty() && !services::WritePortFile(portFile, server.port())) {
-        return Fail("cannot write " + portFile);
-    }
-    std::printf("listening %s:%u\n", server.address().c_str(), server.port());
-    std::fflush(stdout);
+    if (!server.Listen(&error) ||
+        !services::AnnounceListening(server.address(), server.port(), portFile, &error))
+        return Fail(error);
     server.Run();
 }

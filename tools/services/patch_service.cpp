@@ -51,11 +51,10 @@ PatchService::PatchService(PatchServiceOptions options) : options_(std::move(opt
 
 PatchService::~PatchService() {
     if (listener_ >= 0) close(listener_);
-    if (log_) std::fclose(log_);
 }
 
 bool PatchService::Listen(std::string* error) {
-    if (!options_.logFile.empty() && !(log_ = OpenRequestLog(options_.logFile, error))) return false;
+    if (!options_.logFile.empty() && !log_.Open(options_.logFile, error)) return false;
     listener_ = OpenLoopbackListener(options_.address, options_.port, 64, &port_, error);
     return listener_ >= 0;
 }
@@ -75,13 +74,6 @@ void PatchService::Run() {
 uint64_t PatchService::NextRequestNumber() {
     std::lock_guard lock(lock_);
     return ++requests_;
-}
-
-void PatchService::Log(const std::string& line) {
-    if (!log_) return;
-    std::lock_guard lock(lock_);
-    std::fputs(line.c_str(), log_);
-    std::fflush(log_);
 }
 
 void PatchService::Serve(int fd) {
@@ -115,8 +107,8 @@ void PatchService::Serve(int fd) {
         for (const auto& field : request)
             line += "\th:" + LowerAscii(field.name_string()) + "=" + EscapeLogValue(field.value());
         line += "\tbodysize=" + std::to_string(request.body().size()) +
-                "\tbody=" + EscapeLogValue(request.body()) + "\n";
-        Log(line);
+                "\tbody=" + EscapeLogValue(request.body());
+        log_.Write(line);
 
         bool keepAlive = request.keep_alive();
         if (!post) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "patch_config.h"
+#include "request_log.h"
 
 // The stand-in for the maker's patch service: answers the setup's version query (an XML POST)
 // from a configuration, on a loopback address only, with a thread per connection.
@@ -36,14 +36,13 @@ class PatchService {
   private:
     void Serve(int fd);
     uint64_t NextRequestNumber();
-    void Log(const std::string& line);
 
     PatchServiceOptions options_;
     uint16_t port_ = 0;
     int listener_ = -1;
     std::mutex lock_;
     uint64_t requests_ = 0;
-    std::FILE* log_ = nullptr;
+    RequestLog log_;
 };
 
 }  // namespace services

@@ -75,10 +75,8 @@ int main(int argc, char** argv) {
         return Fail(configFile + ": " + error);
 
     services::PatchService service(std::move(options));
-    if (!service.Listen(&error)) return Fail(error);
-    if (!portFile.empty() && !services::WritePortFile(portFile, service.port()))
-        return Fail("cannot write " + portFile);
-    std::printf("listening %s:%u\n", service.address().c_str(), service.port());
-    std::fflush(stdout);
+    if (!service.Listen(&error) ||
+        !services::AnnounceListening(service.address(), service.port(), portFile, &error))
+        return Fail(error);
     service.Run();
 }

@@ -21,4 +21,15 @@ bool WritePortFile(const std::string& file, uint16_t port) {
     return false;
 }
 
+bool AnnounceListening(const std::string& address, uint16_t port, const std::string& portFile,
+                       std::string* error) {
+    if (!portFile.empty() && !WritePortFile(portFile, port)) {
+        *error = "cannot write " + portFile;
+        return false;
+    }
+    std::printf("listening %s:%u\n", address.c_str(), port);
+    std::fflush(stdout);
+    return true;
+}
+
 }  // namespace services

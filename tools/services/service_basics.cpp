@@ -1,7 +1,6 @@
 #include "service_basics.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-#include "platform/file/safe_open.h"
 
 namespace services {
 
@@ -43,16 +40,6 @@ int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog,
     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
     *bound = ntohs(at.sin_port);
     return fd;
-}
-
-std::FILE* OpenRequestLog(const std::string& path, std::string* error) {
-    const int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::FILE* log = fd < 0 ? nullptr : fdopen(fd, "a");
-    if (!log) {
-        *error = "cannot open the log " + path + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-    }
-    return log;
 }
 
 int64_t UnixMilliseconds() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -9,16 +8,13 @@ namespace boost::asio {
 class io_context;
 }
 
-// What the loopback services share: their listener, their request log, the clock of its lines.
+// What the loopback services share: their listener, the clock of their log lines.
 namespace services {
 
 // A listening TCP socket on an IPv4 loopback address (127.x.y.z) and port (0: any free one);
 // *bound gets the port. -1 with a message for any other address or when it cannot be had.
 int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog, uint16_t* bound,
                          std::string* error);
-
-// The request log, opened for appending through the safe open; null with a message.
-std::FILE* OpenRequestLog(const std::string& path, std::string* error);
 
 // Milliseconds since 1970, for log lines.
 int64_t UnixMilliseconds();
