@@ -151,7 +151,10 @@ void GuiController::ShowInstallForm(const InstallFormInfo& form) {
 }
 
 void GuiController::Update() {
-    if (requestedState_ != currentState_) SetUiState(requestedState_);
+    // A request never leaves the error screen (only a quit does) nor the final shutdown.
+    if (requestedState_ != currentState_ && currentState_ != UISTATE_RUNNING_ERROR &&
+        currentState_ != UISTATE_SHUTDOWN)
+        SetUiState(requestedState_);
     const uint32_t now = Now();
     const bool quit = quit_.load();
     const bool error = HasError();

@@ -296,6 +296,31 @@ TEST_F(GuiControllerTest, QueuedRequestsMoveTheStatesAndEnteringInstallResetsThe
     EXPECT_EQ(w.GetUiState(), UISTATE_SHUTDOWN);
 }
 
+// The agent's "install started" can arrive after an error or the end of the run: the error
+// screen is left only by a quit, and nothing leaves the shutdown.
+TEST_F(GuiControllerTest, QueuedRequestsLeaveNeitherTheErrorScreenNorTheShutdown) {
+    FakeWindow& w = Make(true);
+    TickAt(5000);
+    w.SetError({"BTS-3", "Broken", false});
+    TickAt(5001);
+    ASSERT_EQ(w.GetUiState(), UISTATE_RUNNING_ERROR);
+    w.PostUiTask([&w] { w.SetRequestedUiState(UISTATE_RUNNING_INSTALL_PROGRESS); });
+    TickAt(5002);
+    TickAt(5003);
+    EXPECT_EQ(w.GetUiState(), UISTATE_RUNNING_ERROR);
+    EXPECT_EQ(events_.Calls("ReportErrorString").size(), 1u);
+    w.RequestQuit();
+    TickAt(5004);
+    ASSERT_EQ(w.GetUiState(), UISTATE_SHUTDOWN);
+    w.PostUiTask([&w] { w.SetRequestedUiState(UISTATE_RUNNING_INSTALL_PROGRESS); });
+    TickAt(5005);
+    TickAt(5006);
+    EXPECT_EQ(w.GetUiState(), UISTATE_SHUTDOWN);
+    EXPECT_EQ(w.fittedScreens, (std::vector<std::string>{"bootstrap", "error"}));
+    EXPECT_EQ(events_.Calls("ReportInstallReport").size(), 0u);
+    EXPECT_EQ(events_.Calls("ReportSessionStop").size(), 1u);
+}
+
 TEST_F(GuiControllerTest, AnInstallFormWithAFolderRaisesTheStateToTheSplashScreen) {
     FakeWindow& w = Make(true);
     TickAt(5000);
