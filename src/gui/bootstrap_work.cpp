@@ -1,5 +1,7 @@
 #include "gui/bootstrap_work.h"
 
+#include <atomic>
+
 #include "bootstrapper/conversion_mode.h"
 #include "bootstrapper/settings.h"
 
@@ -9,14 +11,23 @@ namespace {
 class BootstrapWork : public IBootstrapWork {
   public:
     BootstrapWork(IGuiController* controller, BootstrapParts parts)
-        : bootstrap_(controller, std::move(parts)) {}
+        : controller_(controller), bootstrap_(controller, std::move(parts)) {}
     // Joins the "Bootstrapper" thread.
     ~BootstrapWork() override { bootstrap_.JoinThread(); }
 
-    bool StartThread() override { return bootstrap_.StartThread(); }
+    bool StartThread() override {
+        // Set before the thread exists, so that it is seen by everything the thread does.
+        started_.store(true);
+        if (!bootstrap_.StartThread()) started_.store(false);
+        return started_.load();
+    }
     bool IsSetupMode() const override { return bootstrap_.IsSetupMode(); }
     bool IsConversionMode() const override { return Bootstrapper::IsConversionMode(); }
-    bool IsRunning() const override { return bootstrap_.IsRunning(); }
+    // The thread clears its running flag and then sets the controller's finished flag: until
+    // that last call it still calls into the controller, which must not be closed and freed yet.
+    bool IsRunning() const override {
+        return bootstrap_.IsRunning() || (started_.load() && !controller_->IsFinished());
+    }
     void RequestExit() override { bootstrap_.RequestState(STATE_EXITING); }
     int32_t GetInstalledAgentVersion(int32_t channelMask) override {
         return bootstrap_.locator().GetInstalledAgentVersion(channelMask);
@@ -25,6 +36,8 @@ class BootstrapWork : public IBootstrapWork {
     bool IsVelmoraTool() const override { return Settings::Get().isVelmoraTool; }
 
   private:
+    IGuiController* controller_;
+    std::atomic<bool> started_{false};
     Bootstrap bootstrap_;
 };
 

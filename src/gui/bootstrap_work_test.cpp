@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -30,6 +31,14 @@ class RecordingWindow : public GuiController {
     std::vector<std::string> shown;
     int closes = 0;
     bool runningAtClose = true;
+    std::atomic<bool> runningAtFinish{false};
+
+    // The thread's last call into the controller: the work side must still count as running,
+    // or the window could close and be freed while the call is under way.
+    void SetFinished() override {
+        runningAtFinish = Work().IsRunning();
+        GuiController::SetFinished();
+    }
 
     void FitWindowToScreen() override { shown.push_back(GetActiveScreenName()); }
     bool ChooseFolder(std::string&, const std::string&) override { return false; }
@@ -89,6 +98,7 @@ TEST(BootstrapWork, ARunFromTheControllersTicksToTheClose) {
         }
         EXPECT_EQ(window.closes, 1);
         EXPECT_FALSE(window.runningAtClose);
+        EXPECT_TRUE(window.runningAtFinish);
         EXPECT_EQ(window.GetUiState(), UISTATE_SHUTDOWN);
         EXPECT_EQ(window.shown, std::vector<std::string>{"bootstrap"});
         EXPECT_EQ(window.GetError().codeText, "");
