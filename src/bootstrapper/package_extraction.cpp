@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -222,6 +223,27 @@ void Undo(const std::vector<RenameStep>& steps) {
     }
 }
 
+// Removes the ".temp" entries the job wrote, on every way out of an extraction: after a
+// commit none are left, after a failure, a quit or a failed check they would lie about until
+// the next run.
+class TemporaryEntries {
+  public:
+    explicit TemporaryEntries(const ExtractionJob& job) : job_(job) {}
+    ~TemporaryEntries() {
+        try {
+            for (const std::string& name : job_.written)
+                RemoveTree(Join(job_.destination, name + kTempSuffix));
+        } catch (const std::exception& e) {
+            HLVN_LOG(Log(), kError) << "Failed to remove temporary files: " << e.what();
+        }
+    }
+    TemporaryEntries(const TemporaryEntries&) = delete;
+    TemporaryEntries& operator=(const TemporaryEntries&) = delete;
+
+  private:
+    const ExtractionJob& job_;
+};
+
 }  // namespace
 
 std::string MakeTempPath(const ExtractionJob& job, const std::string& entry) {
@@ -392,6 +414,7 @@ void CommitExtractedFiles(ExtractionJob& job) {
 void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
     CleanUpExtractionLeftovers(job.destination);
     job.written.clear();
+    const TemporaryEntries leftovers(job);
     Enumerator* enumerator = nullptr;
     if (!OpenArchiveView(job, subPath, &enumerator)) {
         HLVN_LOG(Log(), kError) << "Failed to open enumerator subpath for " << subPath;
@@ -409,11 +432,7 @@ void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
                                                             : VerifyResult::kFailed;
         job.temporaryNames = false;
         if (check) QFileCloseArchiveEnumerator(check);
-        if (job.verification != VerifyResult::kVerified) {
-            for (const std::string& name : job.written)
-                RemoveTree(Join(job.destination, name + kTempSuffix));
-            return;
-        }
+        if (job.verification != VerifyResult::kVerified) return;
     }
     for (int attempt = 1;; ++attempt) {
         try {

@@ -269,6 +269,37 @@ TEST_F(PackageExtraction, QuitDuringVerificationCommitsNothing) {
     for (const auto& name : Tree(dest_)) EXPECT_EQ(name.find(".temp"), std::string::npos);
 }
 
+// An extraction cut short, by a quit part-way or a member that fails to be written, leaves
+// none of its new files behind.
+TEST_F(PackageExtraction, AnExtractionCutShortLeavesNoTemporaryFiles) {
+    auto expectNoTemporaryFiles = [this] {
+        for (const auto& name : Tree(dest_)) EXPECT_EQ(name.find(".temp"), std::string::npos);
+    };
+    struct QuitAfterFirstFile : zvtest::FakeGuiController {
+        const ExtractionJob* job = nullptr;
+        bool IsQuitRequested() const override { return job->extractedFiles >= 1; }
+    } quitting;
+    quitting.job = &job_;
+    PlantOldInstall();
+    Open(kPackage);
+    job_.controller = &quitting;
+    EXPECT_EQ(ExtractCode(), 0);
+    EXPECT_EQ(job_.extractedFiles, 1u);
+    ExpectOldInstall();
+    expectNoTemporaryFiles();
+
+    QFileCloseArchive(std::exchange(job_.archive, 0));
+    job_ = ExtractionJob{};
+    Open(kPackage);
+    {
+        zvtest::FakeFileApi files;
+        files.Fail(zvtest::FakeFileApi::kWrite, 2, EIO);
+        EXPECT_EQ(ExtractCode(), 52);
+    }
+    ExpectOldInstall();
+    expectNoTemporaryFiles();
+}
+
 TEST_F(PackageExtraction, NoRoomForAMember) {
     struct FullVolume : zvtest::FakeFileApi {
         int FreeSpace(const char*, uint64_t* bytes) override {
