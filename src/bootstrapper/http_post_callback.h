@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,8 @@ class HttpPostCallback : public Zelvarn::URL::DownloadCallback {
     void Wait() override;
     const char* GetPostData() override { return postBody_.c_str(); }
     const char* GetContentType() override { return "text/html"; }
+    // Asked on the download's threads; true stops the transfer (the setup is quitting).
+    bool IsCancelled() override { return cancelled_ && cancelled_(); }
     bool OnData(const void* bytes, uint32_t count) override;
     void OnComplete(Zelvarn::URL::DownloadResult result) override;
 
@@ -38,6 +41,8 @@ class HttpPostCallback : public Zelvarn::URL::DownloadCallback {
     // Before the next attempt.
     void ClearBody();
     void SetHttpStatus(int32_t status) { httpStatus_ = status; }
+    // Set before the first attempt; it must be safe to call from any thread.
+    void SetCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   private:
     std::mutex mutex_;
@@ -49,6 +54,7 @@ class HttpPostCallback : public Zelvarn::URL::DownloadCallback {
     uint32_t timeoutMs_;
     std::string postBody_;
     int32_t httpStatus_ = 0;
+    std::function<bool()> cancelled_;
 };
 
 }  // namespace Bootstrapper

@@ -101,6 +101,8 @@ void StreamingUpdater::QueryPatchService(const std::string& setupManifestUrl,
     setupManifestUrl_ = setupManifestUrl;
     if (latestSetupBuild == 0) {
         Versioner versioner(*locator_);
+        versioner.SetQuitCheck(
+            [controller = controller_] { return controller->IsQuitRequested(); });
         versioner.GetVersions(&setupManifestUrl_, &latestSetupBuild_, &agentManifestUrl_,
                               &remoteAgentVersion_);
     }
@@ -182,6 +184,8 @@ bool StreamingUpdater::DownloadAndExtract(const std::string& url, const std::str
 StreamingUpdater::AttemptResult StreamingUpdater::RunAttempt(
     const std::string& url, const std::string& storageFolder, const std::string& packagePath,
     const std::string& extractionFolder, int32_t zone, bool verify, int attempt) {
+    // After a quit nothing is downloaded; a query that the quit cut short left no manifest.
+    if (controller_->IsQuitRequested()) return AttemptResult::kQuit;
     Attempt scope(*this, packagePath);
     QueryPatchService("", 0);
     HLVN_LOG(Log(), kDebug) << "Downloading and extracting archive. mfil=" << url

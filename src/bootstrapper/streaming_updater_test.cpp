@@ -398,6 +398,19 @@ TEST_F(UpdaterTest, AnAgentDownloadWithoutAManifestFailsToStart) {
     ExpectOldAgent();
 }
 
+// Once the setup is quitting nothing is downloaded, also when the query that the quit cut
+// short left no manifest.
+TEST_F(UpdaterTest, AQuitBeforeTheDownloadStartsNothing) {
+    PlantOldAgent();
+    Serve(Archive(kAgentPackage), "SetupWin.tvk");
+    gui_.RequestQuit();
+    updater_->QueryPatchService("", 0);
+    EXPECT_EQ(Install(), -1);
+    EXPECT_TRUE(patch_->Requests().empty());
+    EXPECT_TRUE(server_->Requests().empty());
+    ExpectOldAgent();
+}
+
 // Builds given on the command line replace the query: no request, no agent manifest.
 TEST_F(UpdaterTest, UpdateAvailabilityFollowsTheInstalledAndLatestBuilds) {
     struct Case {

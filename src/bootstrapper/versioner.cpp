@@ -57,6 +57,7 @@ Versioner::Versioner(Locator& locator, uint32_t timeoutMs)
 void Versioner::GetVersions(std::string* setupManifestUrl, int32_t* setupBuild,
                             std::string* agentManifestUrl, int32_t* agentBuild) {
     bool answered = RequestVersions();
+    if (!answered && quitRequested()) return;
     if (IsAnswerMissing(completionCode_)) throw BootstrapperException(41, {});
     if (!answered || IsUnreachable(completionCode_)) throw BootstrapperException(40, {});
 
@@ -83,8 +84,11 @@ bool Versioner::Query(const std::vector<VersionRecord>& records, const std::stri
     replies_.clear();
     succeeded_ = false;
     HttpPostCallback callback(BuildVersionQueryXml(records), timeoutMs_);
+    callback.SetCancelCheck(quitRequested_);
     attempts_ = 0;
     while (attempts_ < kMaxAttempts) {
+        // Nobody waits for the answer any more.
+        if (quitRequested()) break;
         ++attempts_;
         bool started = DownloadURL(url.c_str(), &callback);
         completionCode_ = started ? callback.completionCode() : kDownloadFailed;
@@ -98,7 +102,7 @@ bool Versioner::Query(const std::vector<VersionRecord>& records, const std::stri
         if (attempts_ < kMaxAttempts) callback.ClearBody();
     }
 
-    if (!succeeded_ && attempts_ >= 2) {
+    if (!succeeded_ && attempts_ >= 2 && !quitRequested()) {
         std::string name = callback.httpStatus() != 0
                                ? "http_patch_status_" + std::to_string(callback.httpStatus())
                                : "http_patch_error_" + std::to_string(completionCode_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,16 @@ class Versioner {
 
     explicit Versioner(Locator& locator, uint32_t timeoutMs = kDefaultTimeoutMs);
 
+    // Asked before every attempt and while one runs: once it answers true (the setup is
+    // quitting) no further attempt is made. Any thread may call it.
+    void SetQuitCheck(std::function<bool()> quitRequested) {
+        quitRequested_ = std::move(quitRequested);
+    }
+
     // Queries, then fills each output whose record and position the reply has; the others
     // stay as they were. Throws BootstrapperException 41 when the service said not found,
-    // forbidden or bad request, 40 when the query failed otherwise.
+    // forbidden or bad request, 40 when the query failed otherwise; a query that the quit
+    // check ended throws nothing and fills nothing.
     void GetVersions(std::string* setupManifestUrl, int32_t* setupBuild,
                      std::string* agentManifestUrl, int32_t* agentBuild);
 
@@ -38,6 +46,7 @@ class Versioner {
 
     uint32_t lastCompletionCode() const { return completionCode_; }
     int attemptsUsed() const { return attempts_; }
+    bool quitRequested() const { return quitRequested_ && quitRequested_(); }
 
   private:
     Locator& locator_;
@@ -46,6 +55,7 @@ class Versioner {
     bool succeeded_ = false;
     uint32_t completionCode_ = 0;
     int attempts_ = 0;
+    std::function<bool()> quitRequested_;
 };
 
 }  // namespace Bootstrapper

@@ -134,6 +134,25 @@ TEST_F(VersionerTest, FailuresAndTheirEvents) {
     EXPECT_EQ(out.agentBuild, -7);
 }
 
+// A setup that is quitting makes no further attempt and shows no error for the query.
+TEST_F(VersionerTest, AQuitEndsTheAttempts) {
+    locator_.SetPatchUrl("http://127.0.0.1:" + std::to_string(zvtest::ClosedLoopbackPort()) +
+                         "/patch");
+    for (int quitAfter : {0, 1}) {
+        SCOPED_TRACE(quitAfter);
+        Bootstrapper::Versioner versioner(locator_, 100);
+        int asked = 0;
+        versioner.SetQuitCheck([&] { return asked++ >= quitAfter; });
+        Outputs out;
+        EXPECT_NO_THROW(versioner.GetVersions(&out.setupUrl, &out.setupBuild, &out.agentUrl,
+                                              &out.agentBuild));
+        EXPECT_EQ(versioner.attemptsUsed(), quitAfter);
+        EXPECT_EQ(out.setupUrl, "unset");
+        EXPECT_EQ(out.agentBuild, -7);
+        EXPECT_TRUE(Errors().empty());
+    }
+}
+
 TEST_F(VersionerTest, AnswersWithoutTheirRecordsLeaveTheOutputs) {
     struct Case {
         const char* name;
