@@ -22,6 +22,8 @@ namespace Bootstrapper {
 
 namespace {
 
+using Zelvarn::String::EqualNoCase;
+
 constexpr char kTrimmed[] = " \f\n\r\t\v\"";
 constexpr char kPackedPrefix[] = "--elevated --";
 constexpr size_t kModulePathSize = 260;
@@ -35,17 +37,6 @@ constexpr const char* kOptionNames[] = {
     "--session",     "--metadata",    "--producttype",   "--mode",
     "--crashdelay",  "--gamepath",    "--game",
 };
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 void* CrashThreadEntry(void* parameter) {
     DebugCrashThread(static_cast<int32_t>(reinterpret_cast<intptr_t>(parameter)));

@@ -7,6 +7,7 @@
 
 #include "core/file/file.h"
 #include "core/registry/access_repair.h"
+#include "core/string/compare.h"
 #include "log/record.h"
 #include "platform/file/file_api.h"
 
@@ -14,18 +15,9 @@ namespace Bootstrapper {
 
 namespace {
 
-std::atomic<StorageActiveCheck> g_storageActive{nullptr};
+using Zelvarn::String::EqualNoCase;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+std::atomic<StorageActiveCheck> g_storageActive{nullptr};
 
 const hlvn::log::Source& Main() {
     return hlvn::log::GetMainSource();
@@ -138,9 +130,9 @@ bool DefaultRepairSkip(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
     std::string_view extension = name.substr(dot + 1);
-    if (EqualsNoCase(extension, "DS_Store") || EqualsNoCase(extension, "log")) return true;
+    if (EqualNoCase(extension, "DS_Store") || EqualNoCase(extension, "log")) return true;
     StorageActiveCheck active = g_storageActive.load();
-    return EqualsNoCase(extension, "lock") && (active ? active : &NoStorage)();
+    return EqualNoCase(extension, "lock") && (active ? active : &NoStorage)();
 }
 
 bool RepairFolderAccess(const std::string& path, RepairWalkContext* context) {

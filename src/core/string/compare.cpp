@@ -11,6 +11,10 @@ int Sign(int value) {
     return (value > 0) - (value < 0);
 }
 
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
 
 bool Equal(const char* a, const char* b) {
@@ -27,6 +31,14 @@ bool EqualNoCase(const char* a, const char* b) {
 
 bool EqualNoCaseN(const char* a, const char* b, size_t count) {
     return a && b && strncasecmp(a, b, count) == 0;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
 }
 
 int Compare(const char* a, const char* b) {

@@ -30,6 +30,30 @@ TEST(StringEqual, FalseForNullAndByCase) {
     }
 }
 
+TEST(StringEqualNoCase, FoldsOnlyAsciiLettersOverTheWholeView) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"Launcher", "lAUNCHER", true},
+        {"abc", "abcd", false},
+        {"abc", "abd", false},
+        // Only A-Z fold: '@' and '`', '[' and '{' sit 32 apart, as do bytes above 0x7F.
+        {"@[", "`{", false},
+        {"\xC9", "\xE9", false},
+        // The views' own lengths count, not a NUL inside them.
+        {"a\0b"sv, "A\0c"sv, false},
+        {"a\0B"sv, "A\0b"sv, true},
+        {std::string_view("setup.exe", 5), "SETUP", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EqualNoCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+        EXPECT_EQ(EqualNoCase(c.b, c.a), c.equal) << c.b << " " << c.a;
+    }
+}
+
 TEST(StringCompare, OrdersNullsFirstAndGivesOnlySigns) {
     const char* same = "x";
     struct Case {

@@ -2,24 +2,23 @@
 
 #include <arpa/inet.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/string/compare.h"
+
 namespace platform::http {
 namespace {
+
+using Zelvarn::String::EqualNoCase;
 
 std::string_view Variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string_view(value) : std::string_view();
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool EndsWithNoCase(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+    return text.size() >= tail.size() && EqualNoCase(text.substr(text.size() - tail.size()), tail);
 }
 
 std::string_view StripBrackets(std::string_view host) {
@@ -41,7 +40,7 @@ bool NoProxyNames(std::string_view list, std::string_view host) {
         if (entry == "*") return true;
         if (entry.front() == '.') entry.remove_prefix(1);
         entry = StripBrackets(entry);
-        if (EqualsNoCase(host, entry)) return true;
+        if (EqualNoCase(host, entry)) return true;
         if (host.size() > entry.size() && EndsWithNoCase(host, entry) &&
             host[host.size() - entry.size() - 1] == '.') {
             return true;
@@ -73,7 +72,7 @@ std::string EnvironmentProxy(std::string_view scheme, std::string_view host) {
 
 bool IsLoopbackHost(std::string_view host) {
     host = StripBrackets(host);
-    if (EqualsNoCase(host, "localhost")) return true;
+    if (EqualNoCase(host, "localhost")) return true;
     std::string text(host);
     in_addr v4{};
     if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -11,26 +11,19 @@
 #include <memory>
 
 #include "core/hash/fnv.h"
+#include "core/string/compare.h"
 #include "platform/machine/machine_root.h"
 #include "platform/pipe/pipe_errors.h"
 
 namespace platform::pipe {
 namespace {
 
+using Zelvarn::String::EqualNoCase;
+
 constexpr std::string_view kPrefix = "\\.\\pipe\\";  // after separators are collapsed
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i];
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The UTF-16 length of well-formed UTF-8 without control characters; false for anything else.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/string/compare.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/file/safe_open.h"
@@ -16,6 +17,8 @@
 
 namespace platform::registry {
 namespace {
+
+using Zelvarn::String::EqualNoCase;
 
 class ScopedFd {
   public:
@@ -34,17 +37,6 @@ class ScopedFd {
   private:
     int fd_;
 };
-
-char FoldAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
 
 std::vector<std::string_view> SplitKeyPath(std::string_view path) {
     std::vector<std::string_view> parts;
