@@ -1,8 +1,12 @@
 #include "agent/manager/agent_manager_impl.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/sync/event.h"
 
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
@@ -67,6 +71,40 @@ TEST_F(ManagerTest, StopWithoutStartShutsDownOnce) {
     manager_.Stop();
     manager_.Stop();
     EXPECT_TRUE(manager_.GetAgentSession().empty());
+}
+
+// An agent that was started but never answers keeps the worker in Connect's polling; Stop
+// must not wait for that to run out.
+TEST(ManagerStopTest, StopEndsAConnectInProgress) {
+    zvtest::TempDir dir;
+    zvtest::ScopedMachineRoot root;
+    Scoped<Agent::AgentServer> server(
+        new Agent::AgentServer("default", (dir.path() / "Setup.exe").string(), "zhCN", 0, ""));
+    Zelvarn::System::AutoResetEvent polling;
+    std::atomic<int> tries{0};
+    Agent::AgentLauncher::ConnectSteps steps = server->launcher().DefaultConnectSteps();
+    steps.isAgentRunning = [] { return true; };
+    steps.launch = [] { return true; };
+    steps.statusTry = [&](uint32_t) {
+        if (++tries == 2) polling.Signal();
+        return false;
+    };
+    server->launcher().SetConnectSteps(steps);
+
+    struct Errors : Agent::AgentListener {
+        void OnAgentError(const Agent::AgentErrorData&) override { ++count; }
+        std::atomic<int> count{0};
+    } errors;
+    Agent::AgentManagerImpl manager(server);
+    manager.AddListener(&errors);
+    manager.SetNoGamesListPolicy(true);
+    manager.Start();  // the opt-in request connects first
+    ASSERT_TRUE(polling.Wait(10000));
+    auto start = std::chrono::steady_clock::now();
+    manager.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Giving up because of the stop is no failure to start the agent.
+    EXPECT_EQ(errors.count, 0);
 }
 
 }  // namespace

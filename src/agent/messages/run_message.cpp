@@ -148,6 +148,8 @@ void RunMessage(MessageHost& host, BaseMessage& message) {
             if (RunMessageStep(host, message)) break;
             continue;
         } catch (const AgentLaunchException& e) {
+            // A connect that gave up because the client stops is no launch failure.
+            if (host.Stopping()) break;
             try {
                 ReportLaunchFailure(host, message, e.what());
             } catch (const std::exception& inner) {

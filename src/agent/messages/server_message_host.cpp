@@ -50,6 +50,8 @@ void ServerMessageHost::RequestStop() {
         stopping_ = true;
     }
     stopSignal_.notify_all();
+    // A run may be inside Connect, polling an agent that does not answer.
+    server_.launcher().SetStopFlag();
 }
 
 }  // namespace Agent

@@ -11,7 +11,7 @@
 namespace Agent {
 
 // The worker's host: the client's agent connection, the real transports, and a stop flag
-// that also cuts a restart pause short.
+// that also cuts a restart pause and a connect in progress short.
 class ServerMessageHost : public MessageHost {
   public:
     ServerMessageHost(AgentServer& server, AgentEvents& events);
