@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/connection/agent_server.h"
+#include "agent/transport/agent_request.h"
 #include "agent/transport/dispatch.h"
 #include "core/util/scoped.h"
 
@@ -108,6 +109,12 @@ bool RunMessageStep(MessageHost& host, BaseMessage& message) {
         case kMessageSend:
             host.request = AgentRequest();
             message.FillRequest(host.request);
+            // A path from the agent's replies that the transports refuse is no transport
+            // failure: toggling and reconnecting would not make it sendable.
+            if (!IsSafeAgentPath(host.request.path)) {
+                message.set_state(kMessageFailed);
+                return false;
+            }
             host.PrepareRequest(host.request);
             message.set_state(kMessageSent);
             return false;

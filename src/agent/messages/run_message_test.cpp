@@ -25,7 +25,9 @@ class SteeredMessage : public BaseMessage {
     int32_t resultKind = kResultReport;
     int32_t results = 0;
     int32_t completions = 0;
+    std::string path = "/";
 
+    std::string Path() override { return path; }
     void FillRequest(AgentRequest& request) override {
         if (throwOnFill) throw std::runtime_error("bad body");
         BaseMessage::FillRequest(request);
@@ -233,6 +235,22 @@ TEST(RunMessageTest, TransportFailureInModeTwoSwitchesToThePipeBeforeTheResend) 
     RunMessage(host, *message);
     EXPECT_EQ(host.mode, kTransportNamedPipe);
     EXPECT_EQ(message->resultCode(), 0);
+}
+
+// Paths come from the agent's replies ("link", "response_uri"); one that no transport would
+// send is no transport failure: nothing is sent, the transport stays, no reconnect.
+TEST(RunMessageTest, APathNoTransportSendsEndsTheRunWithoutTouchingTheConnection) {
+    for (const char* path : {"", "@evil.example/x", "/a\r\nHost: x", "relative"}) {
+        SCOPED_TRACE(path);
+        ScriptedHost host;  // an empty script refuses every send, as the transports do
+        Scoped<SteeredMessage> message(new SteeredMessage);
+        message->path = path;
+        RunMessage(host, *message);
+        EXPECT_EQ(host.calls, Lines{});
+        EXPECT_EQ(host.mode, kTransportCurlThenPipe);
+        EXPECT_EQ(host.events.lines, Lines{});
+        EXPECT_TRUE(message->IsDone());
+    }
 }
 
 TEST(RunMessageTest, UnreachableAgentIsReportedOnceWithoutCompletion) {
