@@ -1,13 +1,13 @@
 #include "stream_package.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "core/hash/md5.h"
@@ -55,6 +55,46 @@ bool Save(const std::string& path, const std::string& bytes, std::string* error)
     return true;
 }
 
+// The source's bytes, through the safe open: a FIFO, device or folder is refused at once
+// instead of being waited on or read as empty. -1 with a message.
+int OpenSource(const std::string& source, std::string* error) {
+    const int fd = platform::SafeOpen(source.c_str(), O_RDONLY, 0, platform::kSafeOpenFollowLink);
+    if (fd >= 0) return fd;
+    const int reason = errno;
+    struct stat info;
+    if ((reason == EACCES || reason == EISDIR) && stat(source.c_str(), &info) == 0 &&
+        !S_ISREG(info.st_mode))
+        *error = "cannot read " + source + ": " +
+                 (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+    else
+        *error = "cannot read " + source + ": " + std::strerror(reason);
+    return -1;
+}
+
+// Up to COUNT bytes, fewer only at the end of the file; -1 on a read error.
+ssize_t ReadFull(int fd, char* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(fd, data + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Names become paths below the output folder and lines of the manifest.
+bool IsRelativeName(const std::string& name, bool emptyAllowed) {
+    if (name.empty()) return emptyAllowed;
+    if (name[0] == '/') return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    for (const auto& part : std::filesystem::path(name))
+        if (part == "..") return false;
+    return true;
+}
+
 }  // namespace
 
 bool WriteParts(const std::string& source, const std::string& folder, const std::string& name,
@@ -63,30 +103,41 @@ bool WriteParts(const std::string& source, const std::string& folder, const std:
         *error = "the split size must be a positive multiple of the MD5 size";
         return false;
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + source;
-        return false;
-    }
+    const int fd = OpenSource(source, error);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     std::vector<char> chunk(static_cast<size_t>(md5Size));
     for (int part = 0;; ++part) {
         std::string stored;
+        bool end = false;
         for (int32_t taken = 0; taken < splitSize; taken += md5Size) {
-            in.read(chunk.data(), md5Size);
-            const std::streamsize n = in.gcount();
-            if (n <= 0) break;
+            const ssize_t n = ReadFull(fd, chunk.data(), chunk.size());
+            if (n < 0) {
+                *error = "cannot read " + source + ": " + std::strerror(errno);
+                return false;
+            }
+            if (n == 0) {
+                end = true;
+                break;
+            }
             uint8_t digest[16];
             Zelvarn::MD5(digest, chunk.data(), static_cast<size_t>(n));
             stored.append(chunk.data(), static_cast<size_t>(n));
             stored += Hex(digest);
-            if (n < md5Size) break;
+            if (n < md5Size) {
+                end = true;
+                break;
+            }
         }
         if (stored.empty()) {
             if (part == 0 && !Save(folder + "/" + name + ".0", "", error)) return false;
             return true;
         }
         if (!Save(folder + "/" + name + "." + std::to_string(part), stored, error)) return false;
-        if (!in) return true;
+        if (end) return true;
     }
 }
 
@@ -117,6 +168,17 @@ bool ManifestText(const std::vector<PackageFile>& files, const PackageOptions& o
 bool WritePackage(const std::vector<PackageFile>& files, const std::string& out,
                   const PackageOptions& options, std::string* plainManifest,
                   std::string* digestManifest, std::string* error) {
+    if (!IsRelativeName(options.serverPath, true) || !IsRelativeName(options.manifestName, false)) {
+        *error = "the server path and the manifest's name must be relative, without '..' parts "
+                 "or control characters: " + options.serverPath + ", " + options.manifestName;
+        return false;
+    }
+    for (const PackageFile& file : files)
+        if (!IsRelativeName(file.name, false)) {
+            *error = "a file's name must be relative, without '..' parts or control characters: " +
+                     file.name;
+            return false;
+        }
     const std::string partsFolder =
         options.serverPath.empty() ? out : out + "/" + options.serverPath;
     for (const PackageFile& file : files)

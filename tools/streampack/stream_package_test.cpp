@@ -51,4 +51,90 @@ TEST(WritePackage, OutputsGoThroughNoLinkFifoOrSecondName) {
     }
 }
 
+streampack::PackageOptions SmallParts() {
+    streampack::PackageOptions options;
+    options.md5Size = 4;
+    options.splitSize = 8;
+    options.locations = {"http://127.0.0.1:1"};
+    return options;
+}
+
+// A source that is no regular file is refused at once, before any part is written: a FIFO is
+// never waited on, a folder never packed as an empty file. A link the user names is followed.
+TEST(WritePackage, SourcesMustBeRegularFiles) {
+    struct Case {
+        Planted planted;
+        const char* message;  // empty: packed
+    } cases[] = {
+        {Planted::kFile, ""},
+        {Planted::kLink, ""},
+        {Planted::kFifo, "it is not a regular file"},
+        {Planted::kFolder, "it is a folder"},
+        {Planted::kNothing, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        zvtest::TempDir dir;
+        zvtest::WriteFile(dir / "target.bin", "0123456789");
+        const fs::path source = dir / "source.bin";
+        zvtest::Plant(source, c.planted, dir / "target.bin", "0123456789");
+        std::string plain, digest, error;
+        const bool ok = streampack::WritePackage({{"game.bin", source.string()}},
+                                                 (dir / "out").string(), SmallParts(), &plain,
+                                                 &digest, &error);
+        const int what = static_cast<int>(c.planted);
+        if (*c.message == 0) {
+            EXPECT_TRUE(ok) << what << " " << error;
+            EXPECT_EQ(zvtest::ReadFile(dir / "out" / "game.bin.1").substr(0, 2), "89") << what;
+        } else {
+            EXPECT_FALSE(ok) << what;
+            EXPECT_EQ(error, "cannot read " + source.string() + ": " + c.message) << what;
+            EXPECT_FALSE(fs::exists(dir / "out" / "game.bin.0")) << what;
+        }
+    }
+}
+
+// Names become paths below the output folder and manifest lines: none may leave the folder
+// or break a line.
+TEST(WritePackage, NamesStayBelowTheOutputFolder) {
+    struct Case {
+        const char* name;
+        const char* serverPath;
+        const char* manifestName;
+        bool ok;
+    } cases[] = {
+        {"game.bin", "", "package", true},
+        {"sub/dir/game.bin", "parts/v1", "package", true},
+        {"../game.bin", "", "package", false},
+        {"sub/../../game.bin", "", "package", false},
+        {"/tmp/game.bin", "", "package", false},
+        {"", "", "package", false},
+        {"game\r\nsize=1", "", "package", false},
+        {"game\tx", "", "package", false},
+        {"game.bin", "../parts", "package", false},
+        {"game.bin", "", "../package", false},
+        {"game.bin", "", "", false},
+    };
+    for (const Case& c : cases) {
+        zvtest::TempDir dir;
+        zvtest::WriteFile(dir / "source.bin", "0123456789");
+        streampack::PackageOptions options = SmallParts();
+        options.serverPath = c.serverPath;
+        options.manifestName = c.manifestName;
+        std::string plain, digest, error;
+        const bool ok =
+            streampack::WritePackage({{c.name, (dir / "source.bin").string()}},
+                                     (dir / "out" / "in").string(), options, &plain, &digest, &error);
+        EXPECT_EQ(ok, c.ok) << c.name << " " << error;
+        if (!ok) {
+            EXPECT_NE(error.find("must be relative"), std::string::npos) << error;
+            EXPECT_FALSE(fs::exists(dir / "out" / "in")) << c.name;
+        }
+        // Nothing lands beside or above the output folder.
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            EXPECT_TRUE(entry.path() == dir / "source.bin" ||
+                        entry.path().string().rfind((dir / "out").string(), 0) == 0)
+                << c.name << ": " << entry.path();
+    }
+}
+
 }  // namespace
