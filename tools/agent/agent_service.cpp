@@ -202,6 +202,19 @@ bool HasStub(const std::string& installDir, const std::string& uid) {
     return ::lstat(stub.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Only a program nobody else could have changed (or swapped in its folder) is started: both
+// belong to this user or root, the file is writable by neither group nor others, the folder
+// not by others unless it is sticky.
+bool NobodyElseCanChange(const std::string& folder, const std::string& program) {
+    struct stat file, dir;
+    if (::lstat(program.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || ::stat(folder.c_str(), &dir) != 0)
+        return false;
+    const uid_t self = ::geteuid();
+    auto trusted = [self](uid_t owner) { return owner == self || owner == 0; };
+    return trusted(file.st_uid) && (file.st_mode & 022) == 0 && trusted(dir.st_uid) &&
+           ((dir.st_mode & 002) == 0 || (dir.st_mode & S_ISVTX) != 0);
+}
+
 bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
     int in = platform::SafeOpen(from.c_str(), O_RDONLY, 0, platform::kSafeOpenFollowLink);
     if (in < 0) return *error = "cannot read " + from, false;
@@ -744,10 +757,7 @@ AgentReply AgentService::StartSession(const std::string& body) {
     if (scenario_.gamesessionConflict)
         return ErrorReply(kErrorConflict, {{"game_name", uid}}, "Another operation is running.");
     std::string program = it->second->installDir + "/" + StubName(uid);
-    struct stat status;
-    // Only a program nobody else could have changed is started.
-    if (!HasStub(it->second->installDir, uid) || ::stat(program.c_str(), &status) != 0 ||
-        (status.st_mode & 022) != 0)
+    if (!HasStub(it->second->installDir, uid) || !NobodyElseCanChange(it->second->installDir, program))
         return ErrorReply(kErrorLaunchFailed, {{"game_name", uid}}, "The launcher is missing.");
     std::vector<char*> argv;
     argv.push_back(program.data());
