@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -544,6 +545,65 @@ TEST_F(AgentTest, OtherOperationsOfAKnownProduct) {
     EXPECT_TRUE(second.Find("uninstall_complete")->element.AsBoolean().Value());
     EXPECT_EQ(Send(Via::kHttp, "GET", "/game/halvane").status, 404);
     EXPECT_EQ(Send(Via::kHttp, "DELETE", "/game/halvane").status, 404);
+}
+
+// The launcher is started only where nobody else could have changed it or swapped it.
+TEST_F(AgentTest, StartsOnlyALauncherNobodyElseCanChange) {
+    struct Case {
+        const char* uid;
+        mode_t folderMode, fileMode;
+        bool foreignOwner, link, started;
+    } cases[] = {
+        {"own", 0755, 0755, false, false, true},
+        {"sticky", 01777, 0755, false, false, true},
+        {"writable", 0755, 0775, false, false, false},
+        {"sharedfolder", 0777, 0755, false, false, false},
+        {"foreign", 0755, 0755, true, false, false},
+        {"linked", 0755, 0755, false, true, false},
+    };
+    std::string products;
+    for (const Case& c : cases) {
+        fs::path folder = dir_ / c.uid;
+        fs::create_directories(folder);
+        fs::path program = folder / c.uid;
+        fs::copy_file(ZV_HALVANE_STUB, c.link ? folder / "real" : program);
+        if (c.link) fs::create_symlink(folder / "real", program);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chmod((c.link ? folder / "real" : program).c_str(), c.fileMode), 0);
+        if (c.foreignOwner && ::geteuid() == 0) {
+            ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+        }
+        products += std::string(products.empty() ? "" : ", ") + "\"" + c.uid + R"(": {"install_dir": ")" +
+                    folder.string() + "\"}";
+    }
+    Start(R"({"port": 0, "products": {)" + products + "}}");
+    for (const Case& c : cases) {
+        if (c.foreignOwner && ::geteuid() != 0) continue;  // only root can give a file away
+        Answer launch = Send(Via::kHttp, "POST", "/gamesession", R"({"uid": ")" + std::string(c.uid) + R"("})");
+        ASSERT_EQ(launch.status, 200) << c.uid;
+        if (c.started) {
+            EXPECT_NE(Text(launch.Json(), "response_uri"), "<none>") << c.uid << " " << launch.body;
+            EXPECT_TRUE(zvtest::WaitFor([&] { return fs::exists(dir_ / c.uid / "launch-args.json"); }, 10s))
+                << c.uid;
+        } else {
+            EXPECT_EQ(Number(launch.Json(), "error"), 2140) << c.uid << " " << launch.body;
+            EXPECT_FALSE(fs::exists(dir_ / c.uid / "launch-args.json")) << c.uid;
+        }
+    }
+}
+
+// The stub that cannot leave its record says so and leaves no half-made file behind.
+TEST(HalvaneStub, AFailedRecordLeavesNoTemporaryFile) {
+    zvtest::TempDir dir;
+    fs::copy_file(ZV_HALVANE_STUB, dir / "Halvane");
+    fs::create_directories(dir / "launch-args.json");
+    zvtest::ChildResult run = zvtest::RunChild({(dir / "Halvane").string(), "x"}, dir.str(), 20s);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find("cannot write"), std::string::npos) << run.errors;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Halvane", "launch-args.json"}));
 }
 
 TEST_F(AgentTest, LaunchConflictAndLargeBodiesOverHttp) {

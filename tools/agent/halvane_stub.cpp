@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     if (fd >= 0) ::close(fd);
     ok = ok && ::renameat(dir, temporary.c_str(), dir, "launch-args.json") == 0;
     if (!ok) {
+        if (fd >= 0) ::unlinkat(dir, temporary.c_str(), 0);
         std::fprintf(stderr, "Halvane: cannot write %s/launch-args.json\n", folder.c_str());
         return 2;
     }
