@@ -17,9 +17,16 @@ BasicQueue::~BasicQueue() {
 }
 
 void BasicQueue::Push(StreamingRequest* request) {
-    request->AddRef();
     {
         std::lock_guard<std::mutex> hold(lock_);
+        // Stopped: no thread will serve it, so its waiter is woken now instead of never.
+        if (stop_) {
+            request->cancel = true;
+            request->state = kRequestAbandoned;
+            request->event.Signal();
+            return;
+        }
+        request->AddRef();
         requests_.push_back(request);
     }
     if (!paused_) wake_.Signal();

@@ -26,6 +26,7 @@ class IQueue {
 class BasicQueue : public IQueue {
   public:
     ~BasicQueue() override;
+    // Once stopped, a pushed request is abandoned and its waiter woken at once.
     void Push(StreamingRequest* request) override;
     void Discard(StreamingRequest* request) override;
     bool Start(bool paused) override;
