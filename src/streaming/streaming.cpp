@@ -14,6 +14,7 @@
 #include "streaming/manifest_info.h"
 #include "streaming/queue.h"
 #include "streaming/streaming_layer.h"
+#include "streaming/transport.h"
 #include "trovik/streaming_seam.h"
 #include "trovik/trovik_globals.h"
 
@@ -125,6 +126,8 @@ bool InitializeStreaming(const char* manifest, const char* workFolder) {
 
 void ShutdownStreaming() {
     if (!streamingOn) return;
+    // A transfer in progress would hold up the queue's thread for its time-outs and retries.
+    Transport::SetStopping(true);
     if (IQueue* queue = theQueue.exchange(nullptr)) queue->Stop();
     streamingOn = false;
     Storage::StorageManager::Shutdown();
@@ -134,6 +137,7 @@ void ShutdownStreaming() {
     if (top && top->table == &StreamingLayerTable()) root.ReplaceTop(top.get(), top->next);
     FreeOpenFileRegistry();
     File::ClearPathIdCache();
+    Transport::SetStopping(false);
 }
 
 uint32_t IsRangeLocal(File::StreamRecord* stream, uint64_t offset, uint64_t size) {

@@ -397,6 +397,32 @@ TEST_F(Streamed, ShuttingDownWakesAWaitingFetch) {
     EXPECT_TRUE(PartRanges(server.Requests()).empty());
 }
 
+TEST_F(Streamed, ShuttingDownCutsARunningTransfer) {
+    // The server starts the answer and then stalls in the middle of its body.
+    zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str(),
+                                          {"/pkg.bin.0 * stall-after 100 60000"});
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(Start(Package({&server}, {&tree_})));
+    FetchStatus status{};
+    bool fetched = true;
+    std::thread fetcher([&] { fetched = FetchRange(stream_, 0, kBlock, &status, 0); });
+    const auto asked = std::chrono::steady_clock::now();
+    while (PartRanges(server.Requests()).empty() &&
+           std::chrono::steady_clock::now() - asked < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(PartRanges(server.Requests()).empty());
+    File::Close(stream_);
+    stream_ = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    ShutdownStreaming();
+    // Without a cut, shutting down would wait out every attempt's 10 s idle time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    fetcher.join();
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(status.status, 1u);
+    EXPECT_EQ(PartRanges(server.Requests())["/pkg.bin.0"].size(), 1u);  // no retry
+}
+
 // Resumption: a child run is killed, then a new run asks only for what is missing on disk.
 const char* ChildEnv(const char* name) {
     return getenv(name);

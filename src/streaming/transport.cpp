@@ -53,6 +53,8 @@ std::string FailureText(FailureKind kind, URL::DownloadResult result) {
     }
 }
 
+std::atomic<bool> stopping{false};
+
 struct PartRequest {
     std::string name;
     uint64_t start, end;  // stored bytes within the part, end included
@@ -66,6 +68,18 @@ TransportConfig& GetTransportConfig() {
 }
 
 namespace Transport {
+
+void SetStopping(bool value) {
+    stopping = value;
+}
+
+bool IsStopping() {
+    return stopping.load();
+}
+
+bool TransportHttpCallback::IsCancelled() {
+    return enough_.load() || IsStopping();
+}
 
 TransportHttpCallback::TransportHttpCallback() : timeout_(GetTransportConfig().timeout) {
     thread_local std::string buffer;
@@ -206,6 +220,11 @@ bool FetchFromHttp(const Request& request, void* buffer, uint64_t fileSize, uint
         const PartRequest& part = parts[index];
         bool done = false;
         for (int32_t attempt = 0; attempt < std::max(request.maxRetry, 1) && !done; ++attempt) {
+            if (IsStopping()) {
+                failure = kUnsuccessful;
+                lastResult = URL::kDownloadCancelled;
+                break;
+            }
             callback.Reset();
             callback.SetRange(part.start, part.end);
             if (!config.cookieName.empty() && !config.cookieValue.empty())

@@ -40,7 +40,7 @@ class TransportHttpCallback : public URL::DownloadCallback {
     void OnStatus(uint32_t status) override { status_ = status; }
     uint32_t GetTimeout() override { return timeout_; }
     URL::DownloadRange GetRange() override;
-    bool IsCancelled() override { return enough_.load(); }
+    bool IsCancelled() override;
     bool WantsWait() override;
     void Wait() override { completed_.Wait(System::kWaitInfinite); }
     URL::DownloadCookie GetCookie() override;
@@ -75,6 +75,11 @@ class TransportHttpCallback : public URL::DownloadCallback {
     uint32_t status_ = 0;
     std::string contentRange_;
 };
+
+// While set (streaming shuts down), running range downloads stop at once and none is tried
+// again.
+void SetStopping(bool stopping);
+bool IsStopping();
 
 // By the URL's scheme: "file://" or "http://"; any other fails.
 bool Fetch(const Request& request, void* buffer, uint64_t fileSize, uint64_t offset, uint32_t size);
