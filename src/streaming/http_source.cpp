@@ -17,13 +17,18 @@ bool HttpSource::Fetch(void* buffer, uint64_t offset, uint32_t size) {
     request.transport = file->transport;
     request.serverList = info->serverList;
     request.maxRetry = 10;
+    bool fromServer = false;
     for (const auto& [name, server] : info->servers) {
         if (!server->location.empty() && strncasecmp(request.url.c_str(), server->location.c_str(),
                                                      server->location.size()) == 0) {
             request.maxRetry = server->maxRetry;
+            fromServer = true;
             break;
         }
     }
+    // Without a server the URL is the server path and name alone, which a downloaded
+    // manifest could make a local file's.
+    if (!fromServer) return false;
     const bool ok = Streaming::Transport::Fetch(request, buffer, totalSize_, offset, size);
     if (!ok) info->DeactivateServer(request.url.c_str(), pathId_);
     return ok;

@@ -314,6 +314,23 @@ TEST_F(Streamed, ServerDyingMidTransferLeavesTheRestToTheOther) {
     EXPECT_FALSE(PartRanges(b.Requests()).empty());
 }
 
+TEST_F(Streamed, ADownloadedManifestWithoutAServerReadsNoLocalFile) {
+    // No server gives a location, so the URL would be the server path and name alone.
+    zvtest::WriteFile(source_ / "secret.txt", "local bytes");
+    zvtest::WriteFile(tree_ / "evil.mfil", "version=2\r\nserverpath=p\r\npath=file://" +
+                                               source_.str() +
+                                               "/\r\nfile=got.bin\r\nname=secret.txt\r\n"
+                                               "size=11\r\npath=p\r\n");
+    zvtest::LoopbackDownloadServer server(ZV_DOWNLOAD_SERVER, tree_.str());
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(
+        InitializeStreaming((server.BaseUrl() + "/evil.mfil").c_str(), work_.str().c_str()));
+    ASSERT_TRUE(File::Open((work_ / "got.bin").c_str(), File::kOpenReadExisting, &stream_));
+    std::string out(11, 0);
+    EXPECT_FALSE(File::ReadAtAll(11, stream_, out.data(), 0));
+    EXPECT_NE(out, "local bytes");
+}
+
 TEST_F(Streamed, OneHostNameResolvesToSeveralServers) {
     zvtest::TempDir treeB;
     // The second address's port can be taken by someone else: try a few.
