@@ -16,6 +16,7 @@
 
 #include "agent/connection/agent_server.h"
 #include "agent/transport/dispatch.h"
+#include "support/agent_install_support.h"
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
 
@@ -47,17 +48,12 @@ struct Peer {
 
     Peer() {
         root = std::make_unique<zvtest::ScopedMachineRoot>();
-        fs::path agent = root->path() / "ProgramData" / "Halvane" / "Agent";
-        fs::create_directories(agent);
-        fs::copy_file(ZV_AGENT_EXE, agent / "Agent.exe");
-        fs::permissions(agent / "Agent.exe", fs::perms(0755));
-        fs::permissions(agent, fs::perms(0755));
-        zvtest::WriteFile(agent / "Agent.scenario.json",
-                          "{\"port\": 0, \"idle_exit_seconds\": 120, \"exit_on_goodbye\": true, "
-                          "\"products\": {\"halvane\": {\"install_dir\": \"" +
-                              (dir / "Halvane").string() +
-                              "\", \"version\": \"1.0.0.1\"}}, \"faults\": [" +
-                              LargeReplyFaults() + "]}");
+        zvtest::InstallStandInAgent(
+            root->path() / "ProgramData" / "Halvane" / "Agent", ZV_AGENT_EXE, "",
+            "{\"port\": 0, \"idle_exit_seconds\": 120, \"exit_on_goodbye\": true, "
+            "\"products\": {\"halvane\": {\"install_dir\": \"" +
+                (dir / "Halvane").string() + "\", \"version\": \"1.0.0.1\"}}, \"faults\": [" +
+                LargeReplyFaults() + "]}");
         zvtest::WriteFile(dir / "setup" / "Setup.exe", "setup");
         server = std::make_unique<Agent::AgentServer>(
             "default", (dir / "setup" / "Setup.exe").string(), "zhCN", Agent::kTransportCurl, "");

@@ -20,6 +20,7 @@
 #include "json/getters.h"
 #include "json/reader.h"
 #include "support/agent_host_fake.h"
+#include "support/agent_install_support.h"
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
 
@@ -66,15 +67,10 @@ struct Peer {
 
     explicit Peer(int32_t mode) {
         root = std::make_unique<zvtest::ScopedMachineRoot>();
-        fs::path agent = root->path() / "ProgramData" / "Halvane" / "Agent";
-        fs::create_directories(agent);
-        fs::copy_file(ZV_AGENT_EXE, agent / "Agent.exe");
-        fs::permissions(agent / "Agent.exe", fs::perms(0755));
-        fs::permissions(agent, fs::perms(0755));
         log = dir / "requests.log";
-        zvtest::WriteFile(agent / "Agent.scenario.json",
-                          "{\"port\": 0, \"idle_exit_seconds\": 120, \"exit_on_goodbye\": true, "
-                          "\"request_log\": \"" + log.string() + "\"}");
+        zvtest::InstallStandInAgent(
+            root->path() / "ProgramData" / "Halvane" / "Agent", ZV_AGENT_EXE, "",
+            zvtest::LoggedAgentScenario(log, "\"idle_exit_seconds\": 120, \"exit_on_goodbye\": true"));
         zvtest::WriteFile(dir / "setup" / "Setup.exe", "setup");
         server = std::make_unique<Agent::AgentServer>(
             "default", (dir / "setup" / "Setup.exe").string(), "zhCN", mode, "");

@@ -17,6 +17,8 @@
 #include "json/getters.h"
 #include "json/reader.h"
 #include "platform/process/process_exit.h"
+#include "support/agent_install_support.h"
+#include "support/agent_request_log.h"
 #include "support/gui_controller_fake.h"
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
@@ -25,22 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<json::Object> ReadLog(const fs::path& path) {
-    std::vector<json::Object> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        json::Object object;
-        json::Reader::Read(line, object);
-        lines.push_back(std::move(object));
-    }
-    return lines;
-}
-
-std::string Text(const json::Object& object, const char* name) {
-    std::string value;
-    json::GetJsonString(object, name, value);
-    return value;
-}
+using zvtest::ReadAgentLog;
+const auto& Text = zvtest::LogText;
 
 class BridgeAgentTest : public ::testing::Test {
   protected:
@@ -49,19 +37,13 @@ class BridgeAgentTest : public ::testing::Test {
         setupExe_ = setup / "Setup.exe";
         zvtest::WriteFile(setupExe_, "setup");
         fs::path folder = setup / "Apps" / "Halvane" / "Agent";
-        fs::create_directories(folder);
-        fs::copy_file(ZV_AGENT_EXE, folder / "Agent.exe");
-        fs::copy_file(ZV_HALVANE_STUB, folder / "Halvane");
-        fs::permissions(folder / "Agent.exe", fs::perms(0755));
-        fs::permissions(folder / "Halvane", fs::perms(0755));
         log_ = folder / "requests.log";
         fs::create_directories(root_.path() / "Program Files");
         data_ = dir_.path() / "data";
         fs::create_directories(data_);
-        agentExe_ = folder / "Agent.exe";
-        zvtest::WriteFile(folder / "Agent.scenario.json",
-                          "{\"port\": 0, \"request_log\": \"" + log_.string() +
-                              "\", \"idle_exit_seconds\": 60" + ScenarioExtra() + "}");
+        agentExe_ = zvtest::InstallStandInAgent(
+            folder, ZV_AGENT_EXE, ZV_HALVANE_STUB,
+            zvtest::LoggedAgentScenario(log_, "\"idle_exit_seconds\": 60" + ScenarioExtra()));
         locator_ = std::make_shared<Bootstrapper::Locator>();
         locator_->SetProcessPath(setupExe_.string());
         locator_->SetLocale("zhCN");
@@ -76,7 +58,7 @@ class BridgeAgentTest : public ::testing::Test {
     }
     virtual std::string ScenarioExtra() { return ", \"progress_steps\": 2"; }
     void KillAgents() {
-        for (json::Object& line : ReadLog(log_)) {
+        for (json::Object& line : ReadAgentLog(log_)) {
             if (Text(line, "event") != "start") continue;
             double pid = 0;
             json::GetJsonDouble(line, "pid", pid);
@@ -88,7 +70,7 @@ class BridgeAgentTest : public ::testing::Test {
     // The requests after the status checks, as "METHOD PATH".
     std::vector<std::string> Requests() {
         std::vector<std::string> out;
-        for (json::Object& line : ReadLog(log_)) {
+        for (json::Object& line : ReadAgentLog(log_)) {
             if (!Text(line, "event").empty()) continue;
             std::string request = Text(line, "method") + " " + Text(line, "path");
             if (request == "GET /agent") continue;
@@ -97,7 +79,7 @@ class BridgeAgentTest : public ::testing::Test {
         return out;
     }
     std::string FirstBody(const std::string& method, const std::string& path) {
-        for (json::Object& line : ReadLog(log_))
+        for (json::Object& line : ReadAgentLog(log_))
             if (Text(line, "method") == method && Text(line, "path") == path)
                 return Text(line, "body");
         return "";
@@ -187,7 +169,7 @@ void BridgeAgentTest::Everything(int32_t mode, bool quiet) {
     for (const char* request :
          {"POST /gamesession", "POST /update", "POST /register", "GET /game/halvane"})
         EXPECT_NE(std::find(requests.begin(), requests.end(), request), requests.end()) << request;
-    for (json::Object& line : ReadLog(log_)) {
+    for (json::Object& line : ReadAgentLog(log_)) {
         if (!Text(line, "event").empty() || Text(line, "path") == "/agent") continue;
         EXPECT_EQ(Text(line, "transport"), mode == Agent::kTransportNamedPipe ? "pipe" : "http")
             << Text(line, "path");
@@ -237,7 +219,7 @@ TEST_F(BridgeAgentTest, TheClientRunsCommandsFromItsCallbacksAtOnceAndLooksUpAfr
 
     auto statusChecks = [&] {
         size_t n = 0;
-        for (json::Object& line : ReadLog(log_))
+        for (json::Object& line : ReadAgentLog(log_))
             n += Text(line, "method") == "GET" && Text(line, "path") == "/agent";
         return n;
     };

@@ -15,6 +15,8 @@
 #include "json/writer.h"
 #include "platform/identity/identity.h"
 #include "platform/process/process_exit.h"
+#include "support/agent_install_support.h"
+#include "support/agent_request_log.h"
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
 
@@ -23,28 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The request log of the stand-in, one object per line.
-std::vector<json::Object> ReadLog(const fs::path& path) {
-    std::vector<json::Object> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        json::Object object;
-        json::Reader::Read(line, object);
-        lines.push_back(std::move(object));
-    }
-    return lines;
-}
-
-std::string Text(const json::Object& object, const char* name) {
-    std::string value;
-    json::GetJsonString(object, name, value);
-    return value;
-}
+using zvtest::ReadAgentLog;
+const auto& Text = zvtest::LogText;
 
 // The logged requests of one method and path, in order.
 std::vector<json::Object> Requests(const fs::path& log, const char* method, const char* path) {
     std::vector<json::Object> found;
-    for (json::Object& line : ReadLog(log))
+    for (json::Object& line : ReadAgentLog(log))
         if (Text(line, "method") == method && Text(line, "path") == path) found.push_back(line);
     return found;
 }
@@ -65,16 +52,11 @@ class AgentStandInTest : public ::testing::Test {
 
     // Agent.exe in the folder, with a scenario beside it: any free port, a request log.
     fs::path Install(const fs::path& folder, const std::string& extra = "") {
-        fs::create_directories(folder);
-        fs::copy_file(ZV_AGENT_EXE, folder / "Agent.exe", fs::copy_options::overwrite_existing);
-        fs::permissions(folder / "Agent.exe", fs::perms(0755));
-        fs::permissions(folder, fs::perms(0755));
         log_ = folder / "requests.log";
-        zvtest::WriteFile(folder / "Agent.scenario.json",
-                          "{\"port\": 0, \"request_log\": \"" + log_.string() +
-                              "\", \"idle_exit_seconds\": 60, \"exit_on_goodbye\": true" + extra +
-                              "}");
-        return folder / "Agent.exe";
+        return zvtest::InstallStandInAgent(
+            folder, ZV_AGENT_EXE, "",
+            zvtest::LoggedAgentScenario(
+                log_, "\"idle_exit_seconds\": 60, \"exit_on_goodbye\": true" + extra));
     }
 
     void WriteOptions(const std::string& text) {
@@ -139,7 +121,7 @@ TEST_F(AgentStandInTest, FindsLaunchesAndConnectsByEachRoute) {
                   platform::identity::UserSid(platform::identity::CurrentIdentity().EffectiveUid()));
         EXPECT_EQ(server.session(), "S1");
 
-        std::vector<json::Object> lines = ReadLog(log_);
+        std::vector<json::Object> lines = ReadAgentLog(log_);
         ASSERT_FALSE(lines.empty());
         // One argument reached it, split at its newlines.
         json::Object& start = lines[0];

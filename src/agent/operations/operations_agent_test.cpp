@@ -26,6 +26,7 @@
 #include "json/reader.h"
 #include "platform/process/process_exit.h"
 #include "support/agent_host_fake.h"
+#include "support/agent_install_support.h"
 #include "support/agent_request_log.h"
 #include "support/machine_root_support.h"
 #include "support/temp_dir.h"
@@ -50,18 +51,13 @@ class OperationsAgentTest : public ::testing::Test {
         setupExe_ = setup / "Setup.exe";
         zvtest::WriteFile(setupExe_, "setup");
         fs::path folder = setup / "Apps" / "Halvane" / "Agent";
-        fs::create_directories(folder);
-        fs::copy_file(ZV_AGENT_EXE, folder / "Agent.exe");
-        fs::copy_file(ZV_HALVANE_STUB, folder / "Halvane");
-        fs::permissions(folder / "Agent.exe", fs::perms(0755));
-        fs::permissions(folder / "Halvane", fs::perms(0755));
         log_ = folder / "requests.log";
         base_ = root_.path() / "Program Files";
         fs::create_directories(base_);
-        zvtest::WriteFile(folder / "Agent.scenario.json",
-                          "{\"port\": 0, \"request_log\": \"" + log_.string() +
-                              "\", \"idle_exit_seconds\": 60, \"self_update\": true"
-                              ", \"progress_steps\": 2" + ScenarioExtra() + "}");
+        zvtest::InstallStandInAgent(
+            folder, ZV_AGENT_EXE, ZV_HALVANE_STUB,
+            zvtest::LoggedAgentScenario(log_, "\"idle_exit_seconds\": 60, \"self_update\": true"
+                                              ", \"progress_steps\": 2" + ScenarioExtra()));
     }
     void TearDown() override {
         if (server_ && server_->agentPid() > 0) {
