@@ -133,12 +133,25 @@ std::string HttpTestServer::BaseUrl() const {
     return "http://" + address() + ":" + std::to_string(port());
 }
 
+LoopbackService::~LoopbackService() {
+    Stop(pid_);
+}
+
+void LoopbackService::Start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(),
+                     {"--address", address_, "--log", dir_.str() + "/requests.log"});
+    port_ = StartListeningServer(arguments, dir_.str() + "/stderr.log", &pid_);
+}
+
+std::vector<LoggedRequest> LoopbackService::Requests() const {
+    return ReadRequestLog(dir_.str() + "/requests.log");
+}
+
 LoopbackDownloadServer::LoopbackDownloadServer(const std::string& program, const std::string& root,
                                                const std::vector<std::string>& faults,
                                                const std::string& address, uint16_t port)
-    : address_(address) {
-    std::vector<std::string> arguments = {
-        program, "--root", root, "--address", address, "--log", dir_.str() + "/requests.log"};
+    : LoopbackService(address) {
+    std::vector<std::string> arguments = {program, "--root", root};
     if (port != 0) {
         arguments.push_back("--port");
         arguments.push_back(std::to_string(port));
@@ -147,11 +160,7 @@ LoopbackDownloadServer::LoopbackDownloadServer(const std::string& program, const
         arguments.push_back("--fault");
         arguments.push_back(rule);
     }
-    port_ = StartListeningServer(arguments, dir_.str() + "/stderr.log", &pid_);
-}
-
-LoopbackDownloadServer::~LoopbackDownloadServer() {
-    Stop(pid_);
+    Start(std::move(arguments));
 }
 
 std::vector<LoggedRequest> ReadRequestLog(const std::string& file) {
@@ -182,28 +191,14 @@ std::vector<LoggedRequest> ReadRequestLog(const std::string& file) {
     return requests;
 }
 
-std::vector<LoggedRequest> LoopbackDownloadServer::Requests() const {
-    return ReadRequestLog(dir_.str() + "/requests.log");
-}
-
 LoopbackPatchService::LoopbackPatchService(const std::string& program, const std::string& config,
                                            const std::string& address)
-    : address_(address) {
+    : LoopbackService(address) {
     {
         std::ofstream out(dir_.str() + "/config.json", std::ios::trunc);
         out << config;
     }
-    port_ = StartListeningServer({program, "--config", dir_.str() + "/config.json", "--address",
-                                  address, "--log", dir_.str() + "/requests.log"},
-                                 dir_.str() + "/stderr.log", &pid_);
-}
-
-LoopbackPatchService::~LoopbackPatchService() {
-    Stop(pid_);
-}
-
-std::vector<LoggedRequest> LoopbackPatchService::Requests() const {
-    return ReadRequestLog(dir_.str() + "/requests.log");
+    Start({program, "--config", dir_.str() + "/config.json"});
 }
 
 bool NginxServer::Available() {

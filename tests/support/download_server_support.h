@@ -39,48 +39,49 @@ class HttpTestServer {
     std::string BaseUrl() const;
 };
 
-class LoopbackDownloadServer : public HttpTestServer {
+// A stand-in service of tools/services, run with its request log in a folder of its own and
+// stopped when this goes.
+class LoopbackService : public HttpTestServer {
+  public:
+    ~LoopbackService() override;
+
+    bool ok() const override { return port_ != 0; }
+    uint16_t port() const override { return port_; }
+    const std::string& address() const override { return address_; }
+
+    std::vector<LoggedRequest> Requests() const;
+
+  protected:
+    explicit LoopbackService(const std::string& address) : address_(address) {}
+    // Runs the program and its arguments with the address and the log added, until it listens.
+    void Start(std::vector<std::string> arguments);
+
+    TempDir dir_;
+
+  private:
+    std::string address_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+class LoopbackDownloadServer : public LoopbackService {
   public:
     // program: the download_server binary; faults: rules as given to --fault; port 0 takes
     // any free one (a given port lets servers on several addresses share one host name).
     LoopbackDownloadServer(const std::string& program, const std::string& root,
                            const std::vector<std::string>& faults = {},
                            const std::string& address = "127.0.0.1", uint16_t port = 0);
-    ~LoopbackDownloadServer() override;
 
-    bool ok() const override { return port_ != 0; }
-    uint16_t port() const override { return port_; }
-    const std::string& address() const override { return address_; }
     const char* name() const override { return "loopback"; }
-
-    std::vector<LoggedRequest> Requests() const;
-
-  private:
-    TempDir dir_;
-    std::string address_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
 };
 
 // The stand-in patch service (tools/services) with a JSON configuration given as text.
-class LoopbackPatchService : public HttpTestServer {
+class LoopbackPatchService : public LoopbackService {
   public:
     LoopbackPatchService(const std::string& program, const std::string& config,
                          const std::string& address = "127.0.0.1");
-    ~LoopbackPatchService() override;
 
-    bool ok() const override { return port_ != 0; }
-    uint16_t port() const override { return port_; }
-    const std::string& address() const override { return address_; }
     const char* name() const override { return "patch service"; }
-
-    std::vector<LoggedRequest> Requests() const;
-
-  private:
-    TempDir dir_;
-    std::string address_;
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
 };
 
 // The request log lines of the loopback servers.
