@@ -30,8 +30,11 @@ class Launcher {
 
     // True once the program (or, for kRunAs, the elevation helper) has started. kRunAs runs
     // "helper /usr/bin/env ZV_MACHINE_ROOT=<root> PROGRAM ARGS...", so the raised copy uses
-    // this machine root even when the helper clears the environment. False when it could not
-    // be started, or for kRunAs when there is no elevation helper or machine root.
+    // this machine root even when the helper clears the environment (a program in a folder
+    // whose name holds '=' is run as "env -C FOLDER ZV_MACHINE_ROOT=<root> ./NAME ARGS...",
+    // since env reads such a word as a variable; one whose own name holds '=' is refused).
+    // False when it could not be started, or for kRunAs when there is no elevation helper or
+    // machine root.
     virtual bool Launch(LaunchVerb verb, const LaunchRequest& request) = 0;
 
     // Starts the program as another user, from a root process: supplementary groups, group

@@ -185,8 +185,17 @@ bool PosixLauncher::Launch(LaunchVerb verb, const LaunchRequest& request) {
         // same machine (registry, common data), and nothing else is added to its command line.
         std::string root;
         if (!machine::MachineRoot(&root)) return false;
-        plan = PlanFor(Absolute(helper), {"/usr/bin/env", "ZV_MACHINE_ROOT=" + root, program},
-                       request);
+        std::vector<std::string> leading = {"/usr/bin/env", "ZV_MACHINE_ROOT=" + root, program};
+        // env takes every word with a '=' before the program for a variable, so a program in
+        // such a folder is reached from its folder; a program whose own name has one cannot be.
+        if (program.find('=') != std::string::npos) {
+            const size_t slash = program.rfind('/');
+            const std::string name = program.substr(slash + 1);
+            if (name.find('=') != std::string::npos) return false;
+            leading = {"/usr/bin/env", "-C", program.substr(0, slash + 1),
+                       "ZV_MACHINE_ROOT=" + root, "./" + name};
+        }
+        plan = PlanFor(Absolute(helper), leading, request);
     } else {
         plan = PlanFor(program, {}, request);
     }

@@ -156,6 +156,37 @@ TEST_F(PosixLauncherTest, RunAsKeepsTheMachineRootThroughAHelperThatClearsTheEnv
     EXPECT_EQ(environment, (std::vector<std::string>{"ZV_MACHINE_ROOT=" + root.path().string()}));
 }
 
+// env reads every word with a '=' before the program as a variable: a program in such a
+// folder must still be the one that runs, never its first argument.
+TEST_F(PosixLauncherTest, RunAsStartsAProgramWhoseFolderNameHoldsAnEqualsSign) {
+    zvtest::ScopedMachineRoot root;
+    const auto helper = dir_ / "clean-helper";
+    zvtest::WriteFile(helper, "#!/bin/sh\nexec /usr/bin/env -i \"$@\"\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    zvtest::ScopedEnv variable("ZV_ELEVATE_HELPER", helper.string());
+    const auto folder = dir_ / "x=y";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(zvtest::ArgvEchoPath(), folder / "echo");
+    std::filesystem::copy_file(zvtest::ArgvEchoPath(), folder / "e=cho");
+    LaunchRequest request;
+    request.program = (folder / "echo").string();
+    request.arguments = {zvtest::ArgvEchoPath(), "--elevated"};
+    ASSERT_TRUE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(folder / "argv-echo.record", &record));
+    EXPECT_EQ(record.argv,
+              (std::vector<std::string>{"./echo", zvtest::ArgvEchoPath(), "--elevated"}));
+    std::vector<std::string> environment;
+    std::vector<int> descriptors;
+    ASSERT_TRUE(zvtest::ReadEchoSurroundings(folder / "argv-echo.record", &environment,
+                                             &descriptors));
+    EXPECT_EQ(environment, (std::vector<std::string>{"ZV_MACHINE_ROOT=" + root.path().string()}));
+
+    request.program = (folder / "e=cho").string();
+    EXPECT_FALSE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
+    EXPECT_FALSE(zvtest::HasChildren(true));
+}
+
 TEST_F(PosixLauncherTest, LaunchAsUserDropsToTheAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
     ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
