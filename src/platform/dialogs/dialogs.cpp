@@ -127,9 +127,20 @@ int RunHelper(const std::string& program, const std::vector<std::string>& argume
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool pipeSignalWaiting = sigismember(&pending, SIGPIPE) == 1;
     while (written < input.size()) {
         ssize_t n = write(in[1], input.data() + written, input.size() - written);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE && !pipeSignalWaiting) {
+            // The helper ended without reading: take the signal this write raised, which
+            // would otherwise end this process once it is unblocked.
+            const timespec none{};
+            while (sigtimedwait(&blocked, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
         if (n <= 0) break;
         written += static_cast<size_t>(n);
     }

@@ -62,6 +62,17 @@ TEST_F(DialogHelpers, WithoutZenityXmessageReadsTheTextOnItsInput) {
     EXPECT_EQ(Read("xmessage.stdin"), text);
 }
 
+// A helper that ends without reading its input (xmessage without a display) must not take
+// this process with it through SIGPIPE.
+TEST_F(DialogHelpers, AHelperThatEndsWithoutReadingLeavesTheProgramRunning) {
+    const fs::path script = dir_.path() / "xmessage";
+    std::ofstream(script) << "#!/bin/sh\nexit 1\n";
+    chmod(script.c_str(), 0755);
+    const std::string text(1u << 20, 'x');  // more than a pipe holds
+    EXPECT_EQ(RunHelper("xmessage", {}, text, nullptr), 1);
+    DesktopDialogs().ShowMessage("Caption", text);
+}
+
 TEST_F(DialogHelpers, TheFolderPickerTakesOneLineAndACancelOrNoZenity) {
     std::string chosen;
     EXPECT_EQ(DesktopDialogs().PickFolder("/start", "Title", "OK", chosen), PickResult::kUnavailable);
