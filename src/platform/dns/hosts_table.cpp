@@ -50,10 +50,11 @@ bool IsHostName(std::string_view name) {
     return true;
 }
 
-// Dotted IPv4 only; inet_pton refuses short and octal forms.
+// Dotted IPv4 only; inet_pton refuses short and octal forms (and would stop at a NUL).
 bool IsIpv4(const std::string& text) {
     in_addr address;
-    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+    return text.find('\0') == std::string::npos &&
+           ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {

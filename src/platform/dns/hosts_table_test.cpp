@@ -30,7 +30,8 @@ TEST(HostsTable, ParsesTheHostsForm) {
         "0127.0.0.1 octal.test\n"
         "127.7.0.5 bad/name.test good.test a..b.test\n"
         "  \n"
-        "127.7.0.6 trailing.test.");
+        "127.7.0.6 trailing.test.\n" +
+        std::string("127.7.0.7\0junk nul.test\n", 24));
     struct Case {
         const char* host;
         std::vector<std::string> expected;
@@ -46,6 +47,7 @@ TEST(HostsTable, ParsesTheHostsForm) {
         {"octal.test", {"(none)"}},
         {"bad/name.test", {"(none)"}},
         {"a..b.test", {"(none)"}},
+        {"nul.test", {"(none)"}},
         {"the", {"(none)"}},
         {"", {"(none)"}},
     };
