@@ -8,6 +8,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,6 +19,20 @@
 
 namespace platform::window {
 namespace {
+
+// Well below the 65535 four-byte units a request without BIG-REQUESTS may take.
+constexpr size_t kShapeRunsPerRequest = 16000;
+
+// Xlib's own handler ends the program on any error of a request; one failed request (a window
+// the server no longer knows, say) is not worth the setup, so it is told and the work goes on.
+int OnXError(Display* display, XErrorEvent* error) {
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "zelvarn: X request %u.%u failed: %s\n",
+                 static_cast<unsigned>(error->request_code),
+                 static_cast<unsigned>(error->minor_code), text);
+    return 0;
+}
 
 struct MotifHints {
     unsigned long flags, functions, decorations;
@@ -284,8 +300,16 @@ class X11Backend : public Backend {
         if (runs.size() == lastShape_.size() &&
             std::memcmp(runs.data(), lastShape_.data(), runs.size() * sizeof(XRectangle)) == 0)
             return;
-        XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, runs.data(),
-                                static_cast<int>(runs.size()), ShapeSet, Unsorted);
+        // The request's length field has 16 bits, so a long list goes in parts: the first sets
+        // the shape, the others add to it.
+        size_t done = 0;
+        do {
+            const size_t count = std::min(runs.size() - done, kShapeRunsPerRequest);
+            XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, runs.data() + done,
+                                    static_cast<int>(count), done == 0 ? ShapeSet : ShapeUnion,
+                                    Unsorted);
+            done += count;
+        } while (done < runs.size());
         lastShape_ = std::move(runs);
     }
 
@@ -309,6 +333,7 @@ std::unique_ptr<Backend> CreateX11Backend() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return nullptr;
     XInitThreads();
+    XSetErrorHandler(OnXError);
     Display* display = XOpenDisplay(name);
     if (!display) return nullptr;
     return std::make_unique<X11Backend>(display);
