@@ -262,12 +262,23 @@ class Font {
         glyph.top = slot->bitmap_top;
         glyph.width = static_cast<int>(slot->bitmap.width);
         glyph.height = static_cast<int>(slot->bitmap.rows);
+        const unsigned char mode = slot->bitmap.pixel_mode;
+        if (mode != FT_PIXEL_MODE_GRAY && mode != FT_PIXEL_MODE_MONO &&
+            mode != FT_PIXEL_MODE_BGRA) {
+            glyph.width = glyph.height = 0;  // nothing we can draw; the advance stays
+            return glyph;
+        }
         glyph.coverage.resize(static_cast<size_t>(glyph.width) * glyph.height);
         for (int y = 0; y < glyph.height; ++y) {
             const uint8_t* row =
                 slot->bitmap.buffer + static_cast<ptrdiff_t>(y) * slot->bitmap.pitch;
-            std::copy(row, row + glyph.width,
-                      glyph.coverage.begin() + static_cast<ptrdiff_t>(y) * glyph.width);
+            uint8_t* out = glyph.coverage.data() + static_cast<size_t>(y) * glyph.width;
+            for (int x = 0; x < glyph.width; ++x) {
+                // Bitmap strikes come one bit a pixel (high bit first), colour ones as BGRA.
+                out[x] = mode == FT_PIXEL_MODE_GRAY   ? row[x]
+                         : mode == FT_PIXEL_MODE_MONO ? ((row[x >> 3] >> (7 - (x & 7))) & 1) * 255
+                                                      : row[x * 4 + 3];
+            }
         }
         return glyph;
     }

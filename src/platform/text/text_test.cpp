@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
+#include <string>
 #include <iterator>
 #include <vector>
 
@@ -179,6 +181,49 @@ TEST(Text, MemoryFontsAreInstalledUnderTheirGivenFamily) {
     ASSERT_TRUE(font);
     EXPECT_EQ(FontSource(*font), "memory:Memory Test Face");
     EXPECT_TRUE(CanDraw(*font, U'A'));
+}
+
+// Bitmap fonts and the bitmap strikes of outline fonts come as one bit a pixel, eight pixels a
+// byte; their glyphs must be drawn as they are, from within the glyph's own rows.
+TEST(Text, OneBitGlyphsAreDrawnPixelForPixel) {
+    const std::string bdf =
+        "STARTFONT 2.1\n"
+        "FONT -zv-dots-medium-r-normal--2-20-75-75-c-100-iso10646-1\n"
+        "SIZE 2 75 75\n"
+        "FONTBOUNDINGBOX 10 2 0 0\n"
+        "STARTPROPERTIES 3\n"
+        "PIXEL_SIZE 2\n"
+        "FONT_ASCENT 2\n"
+        "FONT_DESCENT 0\n"
+        "ENDPROPERTIES\n"
+        "CHARS 1\n"
+        "STARTCHAR A\n"
+        "ENCODING 65\n"
+        "SWIDTH 1000 0\n"
+        "DWIDTH 10 0\n"
+        "BBX 10 2 0 0\n"
+        "BITMAP\n"
+        "8040\n"  // 1000000001
+        "FFC0\n"  // 1111111111
+        "ENDCHAR\n"
+        "ENDFONT\n";
+    ASSERT_TRUE(AddMemoryFont(std::span(reinterpret_cast<const uint8_t*>(bdf.data()), bdf.size()),
+                              "Dots Test Face"));
+    const auto font = OpenFont("Dots Test Face", 2);
+    ASSERT_TRUE(font);
+    ASSERT_EQ(FontSource(*font), "memory:Dots Test Face");
+    gfx::Bitmap bitmap(12, 4);
+    DrawText(&bitmap, U"A", *font, {1, 1, 11, 3}, kSingleLine);
+    std::string drawn;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x) drawn += bitmap.Row(y)[x * 4] ? '#' : '.';
+        drawn += '\n';
+    }
+    EXPECT_EQ(drawn,
+              "............\n"
+              ".#........#.\n"
+              ".##########.\n"
+              "............\n");
 }
 
 TEST(Text, InstalledMeansAnExactFamily) {
