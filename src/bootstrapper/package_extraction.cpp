@@ -75,10 +75,10 @@ std::vector<std::string> SplitEntry(const std::string& entry) {
     return parts;
 }
 
-// lstat: 'd' a folder, 'f' anything else, 0 nothing there.
-char KindOf(const std::string& path) {
+// 'd' a folder, 'f' anything else, 0 nothing there; a link is 'f' unless followed.
+char KindOf(const std::string& path, bool followLinks = false) {
     platform::FileStatus status;
-    if (platform::Files().StatPath(path.c_str(), false, &status) != 0) return 0;
+    if (platform::Files().StatPath(path.c_str(), followLinks, &status) != 0) return 0;
     return S_ISDIR(status.mode) ? 'd' : 'f';
 }
 
@@ -108,8 +108,10 @@ std::vector<std::string> TopLevelEntries(const std::string& folder) {
     return names;
 }
 
-// Makes the folder and its parents, none of them through a symbolic link.
-bool MakeFolders(const std::string& folder) {
+// Makes the folder and its parents. Links are followed only within its first `trusted`
+// characters (a folder the setup chose, such as one below a linked home); below those no
+// folder is reached through a link, so no member name leads out of the folder.
+bool MakeFolders(const std::string& folder, size_t trusted) {
     if (folder.empty()) return true;
     std::string path;
     size_t start = 0;
@@ -122,7 +124,7 @@ bool MakeFolders(const std::string& folder) {
         if (end == std::string::npos) end = folder.size();
         if (end > start) {
             path += folder.substr(start, end - start);
-            const char kind = KindOf(path);
+            const char kind = KindOf(path, path.size() <= trusted);
             if (kind == 'f') return false;
             if (kind == 0 && platform::Files().MakeDirectory(path.c_str(), 0755) != 0 &&
                 KindOf(path) != 'd')
@@ -275,14 +277,22 @@ void CleanUpExtractionLeftovers(const std::string& destination) {
     }
 }
 
-void CreateParentDirectory(const std::string& path) {
+namespace {
+
+void CreateParentBelow(const std::string& path, size_t trusted) {
     const std::string folder = FolderOf(path);
-    if (!MakeFolders(folder)) {
+    if (!MakeFolders(folder, trusted)) {
         HLVN_LOG(Log(), kError) << "Failed to create parent directory. fullPath=" << path
                                 << " directory=" << folder;
         ReportFormattedError(50, folder);
         Fail(50, {{"directory", folder}});
     }
+}
+
+}  // namespace
+
+void CreateParentDirectory(const std::string& path) {
+    CreateParentBelow(path, FolderOf(path).size());
 }
 
 void CreateTemporaryDirectory(ExtractionJob& job, const std::string& entry) {
@@ -294,7 +304,7 @@ void CreateTemporaryDirectory(ExtractionJob& job, const std::string& entry) {
         ReportFormattedError(53, entry);
         Fail(53);
     }
-    if (!MakeFolders(path)) {
+    if (!MakeFolders(path, job.destination.size())) {
         HLVN_LOG(Log(), kError) << "Failed to create temporary directory. relativePath=" << entry
                                 << " tempPath=" << path;
         ReportFormattedError(50, path);
@@ -318,7 +328,7 @@ void ExtractFile(const std::string& name, ExtractionJob& job) {
         ReportFormattedError(53, name);
         Fail(53);
     }
-    CreateParentDirectory(path);
+    CreateParentBelow(path, job.destination.size());
     uint64_t free = 0;
     // A volume that cannot be asked is not taken for a full one.
     if (platform::Files().FreeSpace(FolderOf(path).c_str(), &free) == 0 && free < member.size) {

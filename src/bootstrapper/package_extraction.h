@@ -59,8 +59,8 @@ bool OpenArchiveView(ExtractionJob& job, const std::string& subPath,
 void ExtractAll(ExtractionJob& job, Zelvarn::Trovik::Enumerator* enumerator);
 void ExtractFile(const std::string& name, ExtractionJob& job);
 void CreateTemporaryDirectory(ExtractionJob& job, const std::string& entry);
-// Makes the folder that holds the path, with its parents; a symbolic link on the way counts
-// as no folder. Throws 50.
+// Makes the folder that holds the path, with its parents (the caller's own path: links on
+// the way are followed; below an extraction's destination none is). Throws 50.
 void CreateParentDirectory(const std::string& path);
 void CommitExtractedFiles(ExtractionJob& job);
 // Every member must be on disk with its recorded MD5. A quit request answers kCancelled.

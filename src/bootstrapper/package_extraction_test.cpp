@@ -371,6 +371,21 @@ TEST_F(PackageExtraction, LeftoversOfAnInterruptedRunAreCleanedOrRestored) {
     EXPECT_EQ(zvtest::ReadFile(temp_ / "dest/Agent.exe"), "new launcher");
 }
 
+// A link above the destination is the user's own layout (a home folder elsewhere, say): the
+// install works through it, while links below the destination are still never followed.
+TEST_F(PackageExtraction, ADestinationReachedThroughALinkIsUsed) {
+    fs::create_directories(temp_ / "real");
+    fs::create_directory_symlink(temp_ / "real", temp_ / "home");
+    dest_ = (temp_ / "home/dest").string();
+    Open(kPackage);
+    job_.verify = true;
+    EXPECT_EQ(ExtractCode(), 0);
+    EXPECT_EQ(job_.verification, VerifyResult::kVerified);
+    EXPECT_EQ(zvtest::ReadFile(temp_ / "real/dest/Agent.1234/Agent.exe"), kElf + "agent");
+    EXPECT_NO_THROW(CreateParentDirectory((temp_ / "home/dest/package/SetupWin.tvk").string()));
+    EXPECT_TRUE(fs::is_directory(temp_ / "real/dest/package"));
+}
+
 TEST_F(PackageExtraction, PlantedLinksAreReplacedNotFollowed) {
     zvtest::WriteFile(temp_ / "outside/Agent.exe", "outside");
     fs::create_directories(temp_ / "dest");
