@@ -76,6 +76,7 @@ AgentManagerBridge::AgentManagerBridge(std::shared_ptr<LaunchManager> launchMana
       makeClient_(std::move(makeClient)) {}
 
 AgentManagerBridge::~AgentManagerBridge() {
+    connectingClient_.store(nullptr);
     if (client_) {
         // No callback reaches this object once it is off the list; the worker ends before
         // the install context it might still be calling goes.
@@ -106,6 +107,9 @@ void AgentManagerBridge::StartAgent(int32_t transport, const std::string& sessio
         if (makeClient_) client_ = makeClient_(params);
         if (!client_) throw AgentException(AgentErrors::kAgentNotStarted, {});
         client_->AddListener(this);
+        connectingClient_.store(client_.get());
+        // A cancel that came before the client existed.
+        if (connectCancelled_.load()) client_->CancelConnect();
     }
     client_->Start();
     agentRecord_.Clear();
@@ -114,6 +118,11 @@ void AgentManagerBridge::StartAgent(int32_t transport, const std::string& sessio
     std::lock_guard<std::mutex> identity(identityLock_);
     agentSession_ = std::move(agentSession);
     agentUserId_ = std::move(userId);
+}
+
+void AgentManagerBridge::CancelConnect() {
+    connectCancelled_.store(true);
+    if (Agent::AgentManager* client = connectingClient_.load()) client->CancelConnect();
 }
 
 std::string AgentManagerBridge::GetAgentUserId() {

@@ -71,6 +71,7 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
     bool WaitForWakeUp(uint32_t milliseconds) override;
     void TrackFatalError() override;
     void ResetReportedValues() override { ResetAgentWait(); }
+    void CancelConnect() override;
 
     // The window's choices on the install form.
     void ConfirmInstall();
@@ -151,6 +152,9 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
 
     std::unique_ptr<Agent::AgentManager> client_;
     std::unique_ptr<SimpleInstallContext> context_;
+    // For CancelConnect, which any thread may call while StartAgent holds the lock.
+    std::atomic<Agent::AgentManager*> connectingClient_{nullptr};
+    std::atomic<bool> connectCancelled_{false};
 };
 
 // Free bytes of the volume that holds the path, found by walking up to the nearest existing

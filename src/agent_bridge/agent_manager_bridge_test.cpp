@@ -1,6 +1,7 @@
 #include "agent_bridge/agent_manager_bridge.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/manager/agent_manager_impl.h"
 #include "agent_bridge/agent_client_fake.h"
 #include "core/time/time.h"
 #include "support/clock_fake.h"
 #include "support/gui_controller_fake.h"
 #include "support/log_capture_support.h"
+#include "support/machine_root_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -353,6 +356,37 @@ TEST_F(BridgeTest, WaitsEndOnQuit) {
     bridge_->RegisterLauncherInstructions(&gui_, "Hlv");
     bridge_->InstallLauncher(&gui_, "U", "Hlv", "zhCN", "cn", false, "");
     EXPECT_TRUE(gui_.ProgressCalls().empty());
+}
+
+// An agent that never comes up keeps the start waiting for half a minute; a cancel from
+// another thread (the window, when the player closes it) ends that wait at once.
+TEST(BridgeConnect, ACancelEndsTheWaitForAnAgentThatNeverComesUp) {
+    zvtest::TempDir dir;
+    zvtest::ScopedMachineRoot root;
+    auto locator = std::make_shared<Bootstrapper::Locator>();
+    locator->SetHlvnDir(dir.str(), true);
+    auto launchManager = std::make_shared<Bootstrapper::LaunchManager>(locator);
+    std::atomic<bool> polling{false};
+    AgentManagerBridge bridge(
+        launchManager, locator, [&](const Bootstrapper::AgentClientParams& params) {
+            Agent::Scoped<Agent::AgentServer> server(new Agent::AgentServer(
+                params.branch, params.basePath, params.locale, params.transport, params.session));
+            Agent::AgentLauncher::ConnectSteps steps = server->launcher().DefaultConnectSteps();
+            steps.isAgentRunning = [] { return false; };
+            steps.launch = [&] {
+                polling = true;
+                return true;
+            };
+            server->launcher().SetConnectSteps(steps);
+            return std::make_unique<Agent::AgentManagerImpl>(server);
+        });
+    const auto start = std::chrono::steady_clock::now();
+    std::thread starting([&] { bridge.StartAgent(0, "s1"); });
+    while (!polling) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bridge.CancelConnect();
+    starting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(bridge.GetAgentSession().empty());
 }
 
 TEST_F(BridgeTest, ArgumentLists) {

@@ -51,6 +51,9 @@ class AgentManager {
     virtual void TrackFatalError() = 0;
     // Forgets the values the agent reported, so that an update runs afresh.
     virtual void ResetReportedValues() = 0;
+    // Any thread: the run is ending, so a connection to the agent being made (StartAgent can
+    // wait for the agent for half a minute and more) gives up at its next check.
+    virtual void CancelConnect() {}
 };
 
 }  // namespace Bootstrapper

@@ -172,6 +172,9 @@ bool RunsOnce(int32_t state) {
 }  // namespace
 
 void Bootstrap::RequestState(int32_t state) {
+    // The window asks for the exit once the player closed it; nothing may keep the thread
+    // waiting for the agent then.
+    if (state == STATE_EXITING && agentManager_) agentManager_->CancelConnect();
     std::lock_guard<std::mutex> lock(requestMutex_);
     if (RunsOnce(state) && (state == requestedState_ || state == currentState_)) return;
     requestedState_ = state;

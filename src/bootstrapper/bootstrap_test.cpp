@@ -132,6 +132,29 @@ class BootstrapTest : public ::testing::Test {
 
 const std::vector<int32_t> kNormalRoad = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12};
 
+// The window asks for the exit once the player has closed it: a start that still waits for
+// the agent is told to give up, so the thread ends at once instead of after the agent's wait.
+TEST_F(BootstrapTest, AnExitRequestCancelsTheWaitForTheAgent) {
+    Make();
+    std::atomic<bool> starting{false};
+    agent_->script.Then("StartAgent", [&] {
+        starting = true;
+        for (int i = 0; i < 4000 && agent_->connectCancels == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ASSERT_TRUE(bootstrap_->StartThread());
+    for (int i = 0; i < 2000 && !starting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(starting);
+    const auto closed = std::chrono::steady_clock::now();
+    gui_.RequestQuit();
+    bootstrap_->RequestState(STATE_EXITING);
+    bootstrap_->JoinThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+    EXPECT_GE(agent_->connectCancels.load(), 1);
+    EXPECT_TRUE(ErrorCode().empty());
+}
+
 TEST_F(BootstrapTest, TheNormalRoadWalksEveryStateOnce) {
     Make();
     // Last, after the folders the options set: the agent folder and this program's build.

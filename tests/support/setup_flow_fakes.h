@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -114,6 +115,9 @@ class FakeAgentManager : public Bootstrapper::AgentManager {
     bool WaitForWakeUp(uint32_t milliseconds) override;
     void TrackFatalError() override;
     void ResetReportedValues() override;
+    // Any thread; only counted.
+    void CancelConnect() override { ++connectCancels; }
+    std::atomic<int> connectCancels{0};
 
   private:
     std::mutex mutex_;

@@ -23,6 +23,9 @@ class AgentManager : public ListenerRegistry<AgentListener> {
   public:
     virtual void Start() = 0;
     virtual void Stop() = 0;
+    // Any thread: a connection to the agent being made now, and any later one, gives up at
+    // its next check (the program is quitting).
+    virtual void CancelConnect() {}
     virtual void RefreshGames() = 0;
     virtual void UpdateAgent() = 0;
     virtual void Install(const std::string& uid, bool cancelOthers) = 0;

@@ -75,6 +75,10 @@ void AgentManagerImpl::Stop() {
     if (!serverShutDown_.exchange(true)) server_->Shutdown();
 }
 
+void AgentManagerImpl::CancelConnect() {
+    server_->launcher().SetStopFlag();
+}
+
 void AgentManagerImpl::RefreshGames() {
     Post([this] {
         Scoped<Policy> policy = policies_->FindPolicy(GamesListKey());

@@ -36,6 +36,7 @@ class AgentManagerImpl : public AgentManager,
 
     void Start() override;
     void Stop() override;
+    void CancelConnect() override;
     void RefreshGames() override;
     void UpdateAgent() override;
     void Install(const std::string& uid, bool cancelOthers) override;
