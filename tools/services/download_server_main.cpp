@@ -4,13 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "download_server.h"
 #include "option_reader.h"
 #include "port_file.h"
+#include "service_basics.h"
 
 namespace {
 
@@ -66,11 +65,9 @@ int main(int argc, char** argv) {
             if (!options.faults.AddRule(value, &error))
                 return Fail("--fault " + value + ": " + error);
         } else {
-            std::ifstream in(value);
-            if (!in) return Fail("cannot read " + value);
-            std::stringstream text;
-            text << in.rdbuf();
-            if (!options.faults.AddRules(text.str(), &error)) return Fail(value + ": " + error);
+            std::string text;
+            if (!services::ReadTextFile(value, &text, &error)) return Fail(error);
+            if (!options.faults.AddRules(text, &error)) return Fail(value + ": " + error);
         }
     }
     if (!reader.error().empty()) return Fail(reader.error());

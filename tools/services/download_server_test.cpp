@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/child_process_support.h"
 #include "support/collector_support.h"
 #include "support/download_server_support.h"
 #include "support/planted_file_support.h"
@@ -76,6 +77,29 @@ TEST(DownloadServerProgram, ServesRegularFilesAndRefusesOthersWithoutWaiting) {
         if (c.status == 200) {
             EXPECT_EQ(body, "content") << c.path;
         }
+    }
+}
+
+// A fault script that is no regular file is refused at once, not waited on or read as empty.
+TEST(DownloadServerProgram, FaultScriptsMustBeRegularFiles) {
+    zvtest::TempDir dir;
+    zvtest::Plant(dir / "pipe", zvtest::Planted::kFifo);
+    zvtest::Plant(dir / "folder", zvtest::Planted::kFolder);
+    struct Case {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"pipe", "cannot read pipe: it is not a regular file"},
+        {"folder", "cannot read folder: it is a folder"},
+        {"missing", "cannot read missing: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        zvtest::ChildResult result = zvtest::RunChild(
+            {ZV_DOWNLOAD_SERVER, "--root", ".", "--faults", c.file, "--port-file", "port"}, dir.str(),
+            std::chrono::seconds(10));
+        EXPECT_EQ(result.exitCode, 2) << c.file << " " << result.output;
+        EXPECT_NE(result.errors.find(c.error), std::string::npos) << result.errors;
+        EXPECT_FALSE(fs::exists(dir / "port")) << c.file;
     }
 }
 

@@ -2,13 +2,12 @@
 // configuration, with scripted misbehaviour per request.
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "option_reader.h"
 #include "patch_service.h"
 #include "port_file.h"
+#include "service_basics.h"
 
 namespace {
 
@@ -66,12 +65,9 @@ int main(int argc, char** argv) {
     }
     if (!reader.error().empty()) return Fail(reader.error());
     if (configFile.empty()) return Fail("--config FILE is required (see --help)");
-    std::ifstream in(configFile);
-    if (!in) return Fail("cannot read " + configFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string error;
-    if (!services::ParsePatchConfig(text.str(), &options.config, &error))
+    std::string text, error;
+    if (!services::ReadTextFile(configFile, &text, &error)) return Fail(error);
+    if (!services::ParsePatchConfig(text, &options.config, &error))
         return Fail(configFile + ": " + error);
 
     services::PatchService service(std::move(options));

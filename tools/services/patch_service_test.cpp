@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "support/child_process_support.h"
+#include "support/planted_file_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,6 +21,8 @@ TEST(PatchServiceProgram, HelpAndClearErrors) {
     zvtest::TempDir dir;
     std::ofstream(dir / "bad.json") << R"({"requests": [{"numbers": "x"}]})";
     std::ofstream(dir / "good.json") << "{}";
+    zvtest::Plant(dir / "pipe.json", zvtest::Planted::kFifo);
+    zvtest::Plant(dir / "folder.json", zvtest::Planted::kFolder);
     zvtest::ChildResult help = RunService({"--help"}, dir.str());
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("--config FILE"), std::string::npos);
@@ -32,6 +35,8 @@ TEST(PatchServiceProgram, HelpAndClearErrors) {
         {{}, "--config FILE is required"},
         {{"--config"}, "missing value for --config"},
         {{"--config", "missing.json"}, "cannot read missing.json"},
+        {{"--config", "pipe.json"}, "cannot read pipe.json: it is not a regular file"},
+        {{"--config", "folder.json"}, "cannot read folder.json: it is a folder"},
         {{"--config", "bad.json"}, "bad.json: request step 1: bad numbers"},
         {{"--config", "good.json", "--address", "10.1.2.3"}, "loopback"},
         {{"--config", "good.json", "--port", "70000"}, "bad port 70000"},

@@ -1,14 +1,18 @@
 #include "service_basics.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "platform/file/safe_open.h"
 
 namespace services {
 
@@ -40,6 +44,36 @@ int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog,
     getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
     *bound = ntohs(at.sin_port);
     return fd;
+}
+
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error) {
+    const int fd = platform::SafeOpen(path.c_str(), O_RDONLY, 0, platform::kSafeOpenFollowLink);
+    if (fd < 0) {
+        const int reason = errno;
+        struct stat info;
+        if ((reason == EACCES || reason == EISDIR) && stat(path.c_str(), &info) == 0 &&
+            !S_ISREG(info.st_mode))
+            *error = "cannot read " + path + ": " +
+                     (S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+        else
+            *error = "cannot read " + path + ": " + std::strerror(reason);
+        return false;
+    }
+    text->clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = "cannot read " + path + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
 }
 
 int64_t UnixMilliseconds() {

@@ -16,6 +16,11 @@ namespace services {
 int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog, uint16_t* bound,
                          std::string* error);
 
+// The whole of a file a person named (a configuration, a fault script), through the safe open:
+// a FIFO, device or folder is refused at once instead of being waited on or read as empty.
+// False with a message.
+bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
+
 // Milliseconds since 1970, for log lines.
 int64_t UnixMilliseconds();
 
