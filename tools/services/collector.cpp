@@ -124,10 +124,11 @@ uint64_t Collector::Record(const std::string& method, const std::string& target,
     if (!options_.outDir.empty()) {
         std::string path = options_.outDir + "/" + std::to_string(number) + ".body";
         int fd = platform::SafeOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            WriteAll(fd, body.data(), body.size());
-            close(fd);
-        }
+        bool kept = fd >= 0 && WriteAll(fd, body.data(), body.size());
+        if (fd >= 0 && close(fd) != 0) kept = false;
+        if (!kept)
+            std::fprintf(stderr, "analytics_collector: cannot keep the body of request %llu as %s: %s\n",
+                         static_cast<unsigned long long>(number), path.c_str(), std::strerror(errno));
     }
     log_.Write("n=" + std::to_string(number) + "\tt=" + std::to_string(UnixMilliseconds()) +
                "\tmethod=" + EscapeLogValue(method) + "\tpath=" + EscapeLogValue(target) +

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "collector.h"
 #include "support/child_process_support.h"
 #include "support/collector_support.h"
+#include "support/planted_file_support.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -85,6 +87,26 @@ TEST(CollectorProgram, RecordsPostsAndSaysWhatItCouldNotDecode) {
     EXPECT_FALSE(requests[1].decoded);
     EXPECT_EQ(requests[2].type, "Other.Type");
     EXPECT_FALSE(requests[2].decoded);
+}
+
+// A body that cannot be kept is said so, not lost in silence; the request is still recorded.
+TEST(Collector, SaysWhenABodyCannotBeKept) {
+    zvtest::TempDir out;
+    zvtest::Plant(out / "1.body", zvtest::Planted::kFolder);
+    services::CollectorOptions options;
+    options.outDir = out.str();
+    services::Collector collector(options);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(collector.Record("POST", "/submit/HLVN_APP", "", "Other.Type", "x"), 1u);
+    EXPECT_EQ(collector.Record("POST", "/submit/HLVN_APP", "", "Other.Type", "y"), 2u);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("cannot keep the body of request 1 as " + (out / "1.body").string()),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("request 2"), std::string::npos) << errors;
+    EXPECT_EQ(zvtest::ReadFile(out / "2.body"), "y");
 }
 
 }  // namespace
