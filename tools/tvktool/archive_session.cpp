@@ -32,6 +32,12 @@ bool ArchiveSession::Open(const std::string& path, bool writable, std::string* e
         *error = "cannot open archive '" + path + "': " + code.message();
         return false;
     }
+    // The library would take a folder as an archive of loose files, so that add and delete
+    // would change the files in it; a person naming a folder here has mixed up the operands.
+    if (std::filesystem::is_directory(absolute, code)) {
+        *error = "cannot open archive '" + path + "': it is a folder";
+        return false;
+    }
     // Reading finds an archive behind carrier bytes too; writing wants it at the start.
     // The attributes' CRC32s and MD5s are kept, so that extract and verify can check members.
     uint32_t flags = kOpenLoadTables | kOpenKeepCrc32 | kOpenKeepMd5;

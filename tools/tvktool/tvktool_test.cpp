@@ -327,6 +327,28 @@ TEST_F(Tvktool, CommandLineErrors) {
     EXPECT_NE(help.out.find("usage:"), std::string::npos);
 }
 
+// A folder named where the archive goes is refused by every command, and left as it was.
+TEST_F(Tvktool, AFolderIsNoArchive) {
+    zvtest::WriteFile(temp_ / "folder" / "a.txt", "a");
+    zvtest::WriteFile(temp_ / "z.txt", "z");
+    const std::vector<std::string> commands[] = {
+        {"list", Path("folder")},
+        {"verify", Path("folder")},
+        {"extract", Path("folder"), Path("out")},
+        {"add", Path("folder"), Path("z.txt")},
+        {"delete", Path("folder"), "a.txt"},
+    };
+    for (const auto& args : commands) {
+        const Result result = RunTool(args);
+        EXPECT_EQ(result.status, 1) << args[0] << result.out;
+        EXPECT_NE(result.err.find("cannot open archive '" + Path("folder") + "': it is a folder"),
+                  std::string::npos)
+            << args[0] << result.err;
+        EXPECT_EQ(zvtest::ReadFile(temp_ / "folder" / "a.txt"), "a") << args[0];
+        EXPECT_FALSE(fs::exists(temp_ / "folder" / "z.txt")) << args[0];
+    }
+}
+
 TEST_F(Tvktool, CreateRefusesAnExistingArchive) {
     zvtest::WriteFile(temp_ / "in" / "a.txt", "a");
     zvtest::WriteFile(temp_ / "a.tvk", "keep me");
