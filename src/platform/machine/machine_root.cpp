@@ -96,6 +96,17 @@ bool RootPath(std::string* root, std::string* error) {
         *root = home + "/.local/share/zelvarn/machine";
     }
     while (root->size() > 1 && root->back() == '/') root->pop_back();
+    // A relative root is this process's working folder's: children that start elsewhere (an
+    // elevated copy, a program given its own working folder) are handed the same folder.
+    if (root->front() != '/') {
+        std::string cwd(4096, '\0');
+        if (!::getcwd(cwd.data(), cwd.size())) {
+            if (error) *error = "no working folder for the relative machine root " + *root;
+            return false;
+        }
+        cwd.resize(std::strlen(cwd.c_str()));
+        *root = (cwd == "/" ? "" : cwd) + "/" + *root;
+    }
     return true;
 }
 

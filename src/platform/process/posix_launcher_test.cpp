@@ -187,6 +187,33 @@ TEST_F(PosixLauncherTest, RunAsStartsAProgramWhoseFolderNameHoldsAnEqualsSign) {
     EXPECT_FALSE(zvtest::HasChildren(true));
 }
 
+// A relative machine root names a folder below this process's working folder; the raised
+// copy starts elsewhere and must still be handed that folder.
+TEST_F(PosixLauncherTest, RunAsHandsOnARelativeMachineRootAsAnAbsoluteOne) {
+    const auto helper = dir_ / "clean-helper";
+    zvtest::WriteFile(helper, "#!/bin/sh\nexec /usr/bin/env -i \"$@\"\n");
+    ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+    zvtest::ScopedEnv variable("ZV_ELEVATE_HELPER", helper.string());
+    zvtest::ScopedEnv root("ZV_MACHINE_ROOT", "relative/machine");
+    std::filesystem::create_directory(dir_ / "work");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    LaunchRequest request;
+    request.program = zvtest::ArgvEchoPath();
+    request.workingFolder = (dir_ / "work").string();
+    const bool launched = PosixLauncher().Launch(LaunchVerb::kRunAs, request);
+    std::filesystem::current_path(cwd);
+    ASSERT_TRUE(launched);
+    const auto out = dir_ / "work" / "argv-echo.record";
+    zvtest::EchoRecord record;
+    ASSERT_TRUE(zvtest::WaitForEchoRecord(out, &record));
+    std::vector<std::string> environment;
+    std::vector<int> descriptors;
+    ASSERT_TRUE(zvtest::ReadEchoSurroundings(out, &environment, &descriptors));
+    EXPECT_EQ(environment,
+              (std::vector<std::string>{"ZV_MACHINE_ROOT=" + (dir_ / "relative/machine").string()}));
+}
+
 TEST_F(PosixLauncherTest, LaunchAsUserDropsToTheAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to change users";
     ASSERT_EQ(::chown(dir_.str().c_str(), 65534, 65534), 0);
