@@ -9,11 +9,11 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "ratio_reporter.h"
 #include "support/download_server_support.h"
 #include "support/temp_dir.h"
 #include "url/download_url.h"
@@ -135,37 +135,21 @@ BENCHMARK(BM_Libcurl)
     ->UseRealTime()
     ->MinTime(3);
 
-// Keeps each benchmark's mean time per iteration (or its only run) for the closing ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
-            std::string name = run.run_name.function_name + "/" + run.run_name.args;
-            times[name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     GetPeers();
-    RatioReporter reporter;
+    zvbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
     const char* names[] = {"nginx", "the download server"};
     for (int server = 0; server < 2; ++server) {
-        const std::string ours = "BM_DownloadURL/" + std::to_string(server);
-        const std::string theirs = "BM_Libcurl/" + std::to_string(server) + "/0";
         // Throughput of DownloadURL relative to libcurl's defaults: above 1 is faster.
-        if (t.count(ours) && t.count(theirs))
-            std::printf("%s: DownloadURL throughput / libcurl defaults = %.3f\n", names[server],
-                        t[theirs] / t[ours]);
+        const std::string label = std::string(names[server]) + ": DownloadURL throughput";
+        reporter.PrintRatio(label + " / libcurl defaults",
+                            {"BM_Libcurl/" + std::to_string(server) + "/0"},
+                            {"BM_DownloadURL/" + std::to_string(server)});
     }
     benchmark::Shutdown();
     curl_global_cleanup();

@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "bootstrapper/package_extraction.h"
 #include "core/hash/md5.h"
 #include "core/startup/startup.h"
+#include "ratio_reporter.h"
+#include "scratch_file.h"
 #include "support/test_data_support.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/archive_format.h"
@@ -70,14 +71,10 @@ const Fixture& Get() {
         }
         zvtest::TvkLayout layout;
         const std::string bytes = builder.Build(&layout);
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        f->folder = std::string(base) + "/zv-package-bench-" + std::to_string(getpid());
+        f->folder = zvbench::ScratchPath("zv-package-bench-");
         std::filesystem::create_directories(f->folder);
         f->path = f->folder + "/SetupWin.tvk";
-        FILE* file = std::fopen(f->path.c_str(), "wb");
-        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-        std::fclose(file);
-        std::atexit([] { std::filesystem::remove_all(Get().folder); });
+        zvbench::WriteScratchFile(f->path, bytes);
         for (Member& m : f->members) {
             const zvtest::TvkMemberLayout& l = layout.members.at(m.name);
             m.position = layout.base + l.dataPosition;
@@ -170,30 +167,15 @@ void BM_Bare(benchmark::State& state) {
 BENCHMARK(BM_ExtractAndVerify)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Bare)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
-            const std::string name = run.benchmark_name();
-            times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Get();
-    RatioReporter reporter;
+    zvbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
-    if (t.count("BM_ExtractAndVerify") && t.count("BM_Bare"))
-        std::printf("extract and verify / (read + inflate + write + read back + MD5) = %.3f\n",
-                    t["BM_ExtractAndVerify"] / t["BM_Bare"]);
+    reporter.PrintRatio("extract and verify / (read + inflate + write + read back + MD5)",
+                        {"BM_ExtractAndVerify"}, {"BM_Bare"});
     benchmark::Shutdown();
     return 0;
 }

@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/hash/md5.h"
 #include "core/startup/startup.h"
+#include "ratio_reporter.h"
+#include "scratch_file.h"
 #include "support/test_data_support.h"
 #include "support/tvk_builder_support.h"
 #include "trovik/qfile.h"
@@ -67,12 +68,8 @@ const Fixture& Get() {
         }
         zvtest::TvkLayout layout;
         const std::string bytes = builder.Build(&layout);
-        const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        f->path = std::string(folder) + "/zv-trovik-bench-" + std::to_string(getpid()) + ".tvk";
-        FILE* file = std::fopen(f->path.c_str(), "wb");
-        if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-        std::fclose(file);
-        std::atexit([] { std::remove(Get().path.c_str()); });
+        f->path = zvbench::ScratchPath("zv-trovik-bench-", ".tvk");
+        zvbench::WriteScratchFile(f->path, bytes);
         f->fileSize = bytes.size();
         for (const std::string& name : f->names) {
             const zvtest::TvkMemberLayout& m = layout.members[name];
@@ -186,36 +183,16 @@ BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_BareInflate)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_BareMd5)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Keeps each benchmark's time per iteration for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions, the means.
-            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
-            const std::string name = run.benchmark_name();
-            times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Get();
     FileBytes();
-    RatioReporter reporter;
+    zvbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
-    if (t.count("BM_QFileLoadFile") && t.count("BM_BareRead") && t.count("BM_BareInflate") &&
-        t.count("BM_BareMd5")) {
-        const double bare = t["BM_BareRead"] + t["BM_BareInflate"] + t["BM_BareMd5"];
-        std::printf("QFileLoadFile / (read + inflate + MD5) = %.3f\n",
-                    t["BM_QFileLoadFile"] / bare);
-    }
+    reporter.PrintRatio("QFileLoadFile / (read + inflate + MD5)", {"BM_QFileLoadFile"},
+                        {"BM_BareRead", "BM_BareInflate", "BM_BareMd5"});
     QFileCloseArchive(Get().archive);
     benchmark::Shutdown();
     return 0;

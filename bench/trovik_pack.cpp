@@ -9,12 +9,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/hash/md5.h"
 #include "core/startup/startup.h"
+#include "ratio_reporter.h"
+#include "scratch_file.h"
 #include "seed_archive.h"
 #include "support/test_data_support.h"
 #include "trovik/qfile.h"
@@ -40,9 +41,7 @@ const Fixture& Get() {
         Zelvarn::Startup::Run();
         for (uint32_t i = 0; i < kMembers; ++i)
             f->data.push_back(zvtest::MixedBytes(kMemberSize, 200 + i));
-        const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        f->path = std::string(folder) + "/zv-trovik-pack-" + std::to_string(getpid()) + ".tvk";
-        std::atexit([] { std::remove(Get().path.c_str()); });
+        f->path = zvbench::ScratchPath("zv-trovik-pack-", ".tvk");
         return f;
     }();
     return *fixture;
@@ -137,35 +136,17 @@ BENCHMARK(BM_PackArchive)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_FormatWork)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_Compress2Sectors)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-// Keeps each benchmark's time per iteration for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // With repetitions, the means (the other aggregates are no times).
-            if (!run.aggregate_name.empty() && run.aggregate_name != "mean") continue;
-            const std::string name = run.benchmark_name();
-            times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Get();
-    RatioReporter reporter;
+    zvbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
-    if (t.count("BM_PackArchive") && t.count("BM_FormatWork"))
-        std::printf("packing / the format's work (compress2, CRC32, MD5) = %.3f\n",
-                    t["BM_PackArchive"] / t["BM_FormatWork"]);
-    if (t.count("BM_PackArchive") && t.count("BM_Compress2Sectors"))
-        std::printf("packing / compress2 alone on the same sectors = %.3f\n",
-                    t["BM_PackArchive"] / t["BM_Compress2Sectors"]);
+    reporter.PrintRatio("packing / the format's work (compress2, CRC32, MD5)", {"BM_PackArchive"},
+                        {"BM_FormatWork"});
+    reporter.PrintRatio("packing / compress2 alone on the same sectors", {"BM_PackArchive"},
+                        {"BM_Compress2Sectors"});
     benchmark::Shutdown();
     return 0;
 }
