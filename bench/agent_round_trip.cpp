@@ -5,7 +5,6 @@
 // The peer is the stand-in agent, started by the connection itself.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,8 +15,7 @@
 
 #include "agent/connection/agent_server.h"
 #include "agent/transport/dispatch.h"
-#include "support/agent_install_support.h"
-#include "support/machine_root_support.h"
+#include "agent_peer.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -40,35 +38,14 @@ std::string LargeReplyFaults() {
     return faults;
 }
 
-struct Peer {
-    zvtest::TempDir dir;
-    std::unique_ptr<zvtest::ScopedMachineRoot> root;
-    std::unique_ptr<Agent::AgentServer> server;
-    bool ok = false;
-
+struct Peer : zvbench::AgentPeer {
     Peer() {
-        root = std::make_unique<zvtest::ScopedMachineRoot>();
-        zvtest::InstallStandInAgent(
-            root->path() / "ProgramData" / "Halvane" / "Agent", ZV_AGENT_EXE, "",
-            "{\"port\": 0, \"idle_exit_seconds\": 120, \"exit_on_goodbye\": true, "
-            "\"products\": {\"halvane\": {\"install_dir\": \"" +
-                (dir / "Halvane").string() + "\", \"version\": \"1.0.0.1\"}}, \"faults\": [" +
-                LargeReplyFaults() + "]}");
-        zvtest::WriteFile(dir / "setup" / "Setup.exe", "setup");
-        server = std::make_unique<Agent::AgentServer>(
-            "default", (dir / "setup" / "Setup.exe").string(), "zhCN", Agent::kTransportCurl, "");
-        try {
-            server->EnsureAgentConnected();
-            ok = true;
-        } catch (const std::exception&) {
-        }
-    }
-    ~Peer() {
-        if (ok) {
-            int32_t pid = server->agentPid();
-            server->Shutdown();
-            kill(pid, SIGKILL);
-        }
+        Start(ZV_AGENT_EXE,
+              "{\"port\": 0, \"idle_exit_seconds\": 120, \"exit_on_goodbye\": true, "
+              "\"products\": {\"halvane\": {\"install_dir\": \"" +
+                  (dir / "Halvane").string() + "\", \"version\": \"1.0.0.1\"}}, \"faults\": [" +
+                  LargeReplyFaults() + "]}",
+              Agent::kTransportCurl);
     }
 
     // One exchange as the client makes it: a fresh request, stamped, dispatched.
@@ -95,7 +72,7 @@ Peer& GetPeer() {
 
 void RoundTrip(benchmark::State& state, const char* path, int32_t mode, size_t expected) {
     Peer& peer = GetPeer();
-    if (!peer.ok) return state.SkipWithError("the stand-in agent did not start");
+    if (!peer.connected) return state.SkipWithError("the stand-in agent did not start");
     size_t bytes = 0;
     for (auto _ : state) {
         if (!peer.Exchange(path, mode, &bytes) || (expected && bytes != expected))
@@ -119,7 +96,7 @@ BENCHMARK(BM_GameRecordOverPipe)->Unit(benchmark::kMicrosecond)->UseRealTime()->
 // the client's requests are; items are fetches.
 void BM_GameRecordCurlTool(benchmark::State& state) {
     Peer& peer = GetPeer();
-    if (!peer.ok) return state.SkipWithError("the stand-in agent did not start");
+    if (!peer.connected) return state.SkipWithError("the stand-in agent did not start");
     Agent::AgentRequest stamped;
     stamped.path = "/game/halvane";
     peer.server->PrepareRequest(stamped);

@@ -3,7 +3,6 @@
 // condition-variable wake of a second thread.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -19,10 +18,8 @@
 #include "agent/policy/policy_worker.h"
 #include "json/getters.h"
 #include "json/reader.h"
+#include "agent_peer.h"
 #include "support/agent_host_fake.h"
-#include "support/agent_install_support.h"
-#include "support/machine_root_support.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -52,11 +49,8 @@ class ProbeMessage : public Agent::BaseMessage {
     int done = 0;
 };
 
-struct Peer {
-    zvtest::TempDir dir;
-    std::unique_ptr<zvtest::ScopedMachineRoot> root;
+struct Peer : zvbench::AgentPeer {
     fs::path log;
-    std::unique_ptr<Agent::AgentServer> server;
     Agent::Testing::RecordingEvents events;
     std::unique_ptr<Agent::ServerMessageHost> host;
     Agent::Scoped<Agent::PolicyHandler> policies{new Agent::PolicyHandler};
@@ -66,19 +60,12 @@ struct Peer {
     bool ok = false;
 
     explicit Peer(int32_t mode) {
-        root = std::make_unique<zvtest::ScopedMachineRoot>();
         log = dir / "requests.log";
-        zvtest::InstallStandInAgent(
-            root->path() / "ProgramData" / "Halvane" / "Agent", ZV_AGENT_EXE, "",
-            zvtest::LoggedAgentScenario(log, "\"idle_exit_seconds\": 120, \"exit_on_goodbye\": true"));
-        zvtest::WriteFile(dir / "setup" / "Setup.exe", "setup");
-        server = std::make_unique<Agent::AgentServer>(
-            "default", (dir / "setup" / "Setup.exe").string(), "zhCN", mode, "");
-        try {
-            server->EnsureAgentConnected();
-        } catch (const std::exception&) {
+        if (!Start(ZV_AGENT_EXE,
+                   zvtest::LoggedAgentScenario(
+                       log, "\"idle_exit_seconds\": 120, \"exit_on_goodbye\": true"),
+                   mode))
             return;
-        }
         host = std::make_unique<Agent::ServerMessageHost>(*server, events);
         policies->AddPolicy(Agent::GameKey("probe"),
                             Agent::Scoped<Agent::Policy>(new Agent::Policy(-1, probe, policies->Now())));
@@ -88,11 +75,6 @@ struct Peer {
     }
     ~Peer() {
         if (worker) worker->Stop();
-        if (ok) {
-            int32_t pid = server->agentPid();
-            server->Shutdown();
-            kill(pid, SIGKILL);
-        }
     }
 
     // The log time of the next GET /game, reading lines as they come.
