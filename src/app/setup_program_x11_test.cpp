@@ -179,22 +179,8 @@ TEST_F(SetupProgramX11, TheWindowAppearsTakesClicksIsDraggedMinimizedAndClosed) 
 
     // The window is listed with its class; without a working agent the run ends on the error
     // screen, which waits for the user.
-    std::string id;
-    ASSERT_TRUE(zvtest::WaitFor(
-        [&] {
-            std::istringstream tree(Tool({"xwininfo", "-root", "-tree"}));
-            std::string line;
-            while (std::getline(tree, line))
-                if (line.find("\"Zelvarn Bootstrapper\"") != std::string::npos &&
-                    line.find("738x468") != std::string::npos) {
-                    std::istringstream words(line);
-                    words >> id;
-                    return true;
-                }
-            return false;
-        },
-        30s))
-        << Tool({"xwininfo", "-root", "-tree"});
+    const std::string id = WaitForErrorWindow(30s);
+    ASSERT_FALSE(id.empty()) << Tool({"xwininfo", "-root", "-tree"});
     const std::string title = Tool({"xdotool", "getwindowname", id});
     EXPECT_NE(title.find("Kelvorn"), std::string::npos) << title;
     ASSERT_TRUE(zvtest::WaitFor([&] { return fs::exists(shots / "02-error.png"); }, 10s));
