@@ -31,11 +31,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-std::string ReasonFor(int status) {
-    std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
-    return reason == "<unknown-status>" ? std::string("Status") : std::string(reason);
-}
-
 bool StatusHasBody(int status) {
     return status >= 200 && status != 204 && status != 304;
 }
@@ -180,9 +175,8 @@ class Session {
     // bodyLength -1 sends no Content-Length.
     bool SendHead(int status, const std::string& headers, bool keepAlive, int64_t bodyLength,
                   bool chunked) {
-        std::string text = "HTTP/1.1 " + std::to_string(status) + " " + ReasonFor(status) +
-                           "\r\nServer: zelvarn-download-server\r\nDate: " +
-                           FormatHttpDate(UnixMilliseconds() / 1000) + "\r\n" + headers;
+        std::string text =
+            ResponseStart(status, "zelvarn-download-server", UnixMilliseconds() / 1000) + headers;
         if (chunked) {
             text += "Transfer-Encoding: chunked\r\n";
         } else if (bodyLength >= 0) {

@@ -1,5 +1,6 @@
 #include "http_text.h"
 
+#include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -99,6 +100,14 @@ std::optional<int64_t> ParseHttpDate(std::string_view text) {
     tm.tm_min = static_cast<int>(minute);
     tm.tm_sec = static_cast<int>(second);
     return static_cast<int64_t>(timegm(&tm));
+}
+
+std::string ResponseStart(int status, std::string_view server, int64_t unixSeconds) {
+    namespace http = boost::beast::http;
+    std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+    if (reason == "<unknown-status>") reason = "Status";
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nServer: " +
+           std::string(server) + "\r\nDate: " + FormatHttpDate(unixSeconds) + "\r\n";
 }
 
 std::optional<std::string> DecodeTargetPath(std::string_view target) {

@@ -28,6 +28,10 @@ std::string FormatHttpDate(int64_t unixSeconds);
 // The same form back; nothing for text in another form.
 std::optional<int64_t> ParseHttpDate(std::string_view text);
 
+// The status line with its reason ("Status" for codes without one) and the Server and Date
+// header lines, each ended by CRLF.
+std::string ResponseStart(int status, std::string_view server, int64_t unixSeconds);
+
 // The path of a request target: the query cut off, %XX decoded. Nothing when the decoded path
 // is not a plain absolute path below the root (a ".." part, a NUL, a backslash).
 std::optional<std::string> DecodeTargetPath(std::string_view target);

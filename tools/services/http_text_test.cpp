@@ -41,6 +41,19 @@ TEST(HttpDate, FormatsAndParsesTheFixedForm) {
     EXPECT_FALSE(ParseHttpDate("Sun, 06 Xyz 1994 08:49:37 GMT"));
 }
 
+TEST(ResponseStart, StatusLineWithReasonServerAndDate) {
+    struct Case {
+        int status;
+        const char* start;
+    } cases[] = {
+        {200, "HTTP/1.1 200 OK\r\nServer: s\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
+        {416, "HTTP/1.1 416 Range Not Satisfiable\r\nServer: s\r\n"
+              "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
+        {299, "HTTP/1.1 299 Status\r\nServer: s\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ResponseStart(c.status, "s", 784111777), c.start);
+}
+
 TEST(DecodeTargetPath, StaysBelowTheRoot) {
     EXPECT_EQ(DecodeTargetPath("/a/b%20c.bin?x=1"), "/a/b c.bin");
     EXPECT_EQ(DecodeTargetPath("/dir/"), "/dir/");

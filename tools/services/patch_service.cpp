@@ -27,17 +27,11 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-std::string Reason(int status) {
-    std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
-    return reason == "<unknown-status>" ? std::string("Status") : std::string(reason);
-}
-
 bool Send(tcp::socket& socket, int status, const std::string& contentType,
           const std::string& body, bool keepAlive) {
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                       "\r\nServer: zelvarn-patch-service\r\nDate: " +
-                       FormatHttpDate(UnixMilliseconds() / 1000) + "\r\nContent-Type: " +
-                       contentType + "\r\nContent-Length: " + std::to_string(body.size()) +
+    std::string text = ResponseStart(status, "zelvarn-patch-service", UnixMilliseconds() / 1000) +
+                       "Content-Type: " + contentType +
+                       "\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" +
                        body;
     boost::system::error_code ec;
