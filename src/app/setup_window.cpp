@@ -108,7 +108,7 @@ SetupWindow::SetupWindow(SetupWindowParts parts)
     startTime_ = windowParts.backend->NowMs();
 }
 
-SetupWindow::~SetupWindow() = default;
+SetupWindow::~SetupWindow() { ReleaseWork(); }
 
 platform::dialogs::Dialogs& SetupWindow::dialogs() {
     return windowParts.dialogs ? *windowParts.dialogs : platform::dialogs::CurrentDialogs();

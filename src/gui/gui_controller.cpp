@@ -97,7 +97,8 @@ GuiController::GuiController(GuiControllerParts parts) : parts_(std::move(parts)
 GuiController::~GuiController() {
     activeScreen_ = nullptr;
     screens_.clear();
-    // The work side first: releasing it joins the "Bootstrapper" thread, which may still post.
+    // The work side first (unless the window released it): releasing it joins the
+    // "Bootstrapper" thread, which may still post.
     bootstrap_.reset();
     drainBuffer_.clear();
     std::deque<std::function<void()>> left;

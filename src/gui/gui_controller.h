@@ -107,6 +107,10 @@ class GuiController : public IGuiController {
     virtual void MinimizeWindow() = 0;
 
   protected:
+    // Releases the work side, which ends its threads. A window calls it first in its destructor:
+    // a worker may call into the controller until it has ended, and must not find a window
+    // half destroyed. Nothing may use Work() afterwards.
+    void ReleaseWork() { bootstrap_.reset(); }
     // The "error" screen, or with the message-box flag the message box and then Quit.
     virtual void ShowErrorScreen();
     uint32_t Now() const;

@@ -95,6 +95,7 @@ class FakeWindow : public GuiController {
   public:
     FakeWindow(std::shared_ptr<FakeWork> work, uint32_t* clock, std::vector<std::string>* loads)
         : GuiController(Parts(work, clock, loads)) {}
+    explicit FakeWindow(GuiControllerParts parts) : GuiController(std::move(parts)) {}
 
     static GuiControllerParts Parts(std::shared_ptr<FakeWork> work, uint32_t* clock,
                                     std::vector<std::string>* loads) {
@@ -669,6 +670,61 @@ TEST_F(GuiControllerTest, TheErrorIsPublishedWhole) {
     }
     stop = true;
     writer.join();
+}
+
+// A worker that calls into the controller until the work side is released, and makes at least
+// one call while that is under way.
+struct PostingWork : FakeWork {
+    explicit PostingWork(std::atomic<int>* made) : made(made) {}
+    ~PostingWork() override {
+        const int at = *made;
+        while (*made < at + 2) std::this_thread::yield();
+        stop = true;
+        worker.join();
+    }
+    void Start(IGuiController* gui) {
+        worker = std::thread([this, gui] {
+            while (!stop) {
+                gui->PostUiTask([] {});
+                ++*made;
+            }
+        });
+    }
+    std::atomic<int>* made;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+};
+
+// A window counts the calls that reach it and releases the work side first when torn down.
+class ReleasingWindow : public FakeWindow {
+  public:
+    ReleasingWindow(GuiControllerParts parts, std::atomic<int>* seen)
+        : FakeWindow(std::move(parts)), seen_(seen) {}
+    ~ReleasingWindow() override { ReleaseWork(); }
+    void PostUiTask(std::function<void()> task) override {
+        GuiController::PostUiTask(std::move(task));
+        ++*seen_;
+    }
+
+  private:
+    std::atomic<int>* seen_;
+};
+
+TEST_F(GuiControllerTest, AWorkerCallingIntoTheWindowWhileItIsTornDownFindsItWhole) {
+    std::atomic<int> made{0}, seen{0};
+    PostingWork* work = nullptr;
+    GuiControllerParts parts;
+    parts.makeBootstrap = [&](IGuiController*) {
+        auto created = std::make_shared<PostingWork>(&made);
+        work = created.get();
+        return created;
+    };
+    parts.now = [this] { return clock_; };
+    auto window = std::make_unique<ReleasingWindow>(std::move(parts), &seen);
+    work->Start(window.get());
+    window.reset();
+    EXPECT_GT(made.load(), 1);
+    EXPECT_EQ(seen.load(), made.load());
 }
 
 TEST(FormatPercentText, ReplacesTheNumberAndThePercentSignOnly) {
