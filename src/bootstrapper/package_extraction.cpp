@@ -496,6 +496,7 @@ VerifyResult VerifyExtractedFiles(ExtractionJob& job, Enumerator* enumerator) {
                 ReportErrorString(2, "Verify File failure", name);
                 return VerifyResult::kFailed;
             }
+            HLVN_LOG(Log(), kDebug) << "Verified file: " << name;
         } else if (result == kEnumFolder) {
             const std::vector<std::string> parts = SplitEntry(name);
             std::string path = job.destination;
