@@ -1,6 +1,9 @@
 #include "app/setup_window.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -14,6 +17,8 @@
 #include "core/hash/fnv.h"
 #include "core/string/format.h"
 #include "core/string/path.h"
+#include "platform/file/file_api.h"
+#include "platform/file/safe_open.h"
 #include "platform/png/png_write.h"
 #include "ui/text_draw.h"
 #include "url/open_url_with_shell.h"
@@ -29,6 +34,19 @@ constexpr uint32_t kDotCycle = 500;       // its dots
 constexpr uint32_t kShutdownTick = 10;    // while the work thread winds down
 constexpr int kResolveDepth = 8;
 constexpr size_t kPathLimit = 260;
+
+// The number of the last "NN-screen.png" in the folder, 0 when there is none.
+int HighestScreenshotNumber(const std::string& dir) {
+    int highest = 0;
+    platform::Files().ListDirectory(dir.c_str(), [&highest](const char* name, bool folder) {
+        int number = 0;
+        int used = 0;
+        if (!folder && std::sscanf(name, "%d-%n", &number, &used) == 1 && used > 0)
+            highest = std::max(highest, number);
+        return true;
+    });
+    return highest;
+}
 
 uint32_t Hash(std::string_view text) {
     return Zelvarn::Fnv1a32(text.data(), text.size());
@@ -480,9 +498,20 @@ void SetupWindow::WriteScreenshot() {
     if (dir.empty() || name.empty() || name == screenshotOf_) return;
     screenshotOf_ = name;
     char file[64];
-    std::snprintf(file, sizeof file, "/%02d-%s.png", ++screenshotCount_, name.c_str());
-    if (!platform::png::WritePng(dir + file, offscreen_))
+    int fd = -1;
+    // Other copies of the setup (an elevated or a newer one) may share the folder: the series
+    // goes on from its highest number, and the name is taken before the picture is written.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        screenshotCount_ = std::max(screenshotCount_, HighestScreenshotNumber(dir)) + 1;
+        std::snprintf(file, sizeof file, "/%02d-%s.png", screenshotCount_, name.c_str());
+        fd = platform::SafeOpen((dir + file).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd >= 0) platform::Files().Close(fd);
+    if (fd < 0 || !platform::png::WritePng(dir + file, offscreen_)) {
+        if (fd >= 0) platform::Files().Unlink((dir + file).c_str());
         HLVN_LOG(Log(), 3) << "Could not write the screenshot " << dir << file;
+    }
 }
 
 void SetupWindow::ShowMessageBox() {

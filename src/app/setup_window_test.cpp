@@ -5,6 +5,8 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "bootstrapper/byte_size.h"
@@ -99,6 +101,7 @@ class SetupWindowTest : public ::testing::Test {
         parts.backend = std::move(backend);
         parts.dialogs = &dialogs_;
         parts.installChoices = [this] { return &choices_; };
+        parts.screenshotDir = screenshotDir_;
         window_ = std::make_unique<SetupWindow>(std::move(parts));
         return *window_;
     }
@@ -136,6 +139,7 @@ class SetupWindowTest : public ::testing::Test {
     HeadlessBackend* backend_ = nullptr;
     std::unique_ptr<SetupWindow> window_;
     zvtest::FakeSetupEvents events_;
+    std::string screenshotDir_;
 };
 
 InstallFormInfo Form(int32_t code, std::string folder = "/games/Halvane") {
@@ -199,6 +203,24 @@ TEST_F(SetupWindowTest, TheInstallFormRoadFromTheBootstrapScreenToTheInstallScre
     w.PumpOnce(0);
     EXPECT_EQ(w.GetActiveScreenName(), "install");
     EXPECT_EQ(backend_->GetRect(), (platform::gfx::Rect{547, 121, 738, 468}));
+}
+
+TEST_F(SetupWindowTest, ScreenshotsGoOnFromTheFolderSeriesAndReplaceNoEarlierCopysPicture) {
+    zvtest::TempDir dir;
+    const auto read = [&dir](const char* name) {
+        std::ifstream in(dir.path() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // An earlier copy of the setup showed its first screen.
+    std::ofstream(dir.path() / "01-bootstrap.png") << "earlier";
+    screenshotDir_ = dir.path().string();
+    SetupWindow& w = Started();
+    ShowForm(Form(801, dir.path().string()));
+    ASSERT_EQ(w.GetActiveScreenName(), "splash");
+    EXPECT_EQ(read("01-bootstrap.png"), "earlier");
+    EXPECT_EQ(read("02-bootstrap.png").substr(1, 3), "PNG");
+    EXPECT_EQ(read("03-splash.png").substr(1, 3), "PNG");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "04-splash.png"));
 }
 
 TEST_F(SetupWindowTest, ValidationSetsTheButtonNoticeAndFlagsPerCode) {
