@@ -127,6 +127,10 @@ std::string AgentServer::userId() const {
     CriticalSectionLock hold(&lock_);
     return userId_;
 }
+std::string AgentServer::agentVersion() const {
+    CriticalSectionLock hold(&lock_);
+    return launcher_->version();
+}
 uint16_t AgentServer::port() const {
     CriticalSectionLock hold(&lock_);
     return port_;

@@ -53,6 +53,8 @@ class AgentServer : public Zelvarn::Lock::RefCounted {
     std::string agentPath() const;
     std::string session() const;
     std::string userId() const;
+    // The version of the launcher's last status reply, read under the connection's lock.
+    std::string agentVersion() const;
     uint16_t port() const;
     int32_t agentPid() const;
     bool connected() const;

@@ -342,7 +342,7 @@ void AgentManagerImpl::CheckAgent() {
 
 std::string AgentManagerImpl::GetAgentVersion() {
     CheckAgent();
-    return server_->launcher().version();
+    return server_->agentVersion();
 }
 
 std::string AgentManagerImpl::GetAgentSession() {

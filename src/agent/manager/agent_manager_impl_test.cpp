@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,44 @@ TEST(ManagerStopTest, StopEndsAConnectInProgress) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // Giving up because of the stop is no failure to start the agent.
     EXPECT_EQ(errors.count, 0);
+}
+
+// The version lookup runs on the caller's thread while the worker reconnects (after a 401 or
+// a transport failure): both go through the connection's lock.
+TEST(ManagerLookupTest, TheVersionLookupAndTheWorkersReconnectsDoNotRace) {
+    zvtest::TempDir dir;
+    zvtest::ScopedMachineRoot root;
+    std::filesystem::path agent = root.path() / "ProgramData" / "Halvane" / "Agent" / "Agent.exe";
+    zvtest::WriteFile(agent, "agent");
+    std::filesystem::permissions(agent, std::filesystem::perms(0755));
+    Scoped<Agent::AgentServer> server(
+        new Agent::AgentServer("default", (dir.path() / "Setup.exe").string(), "zhCN", 0, ""));
+    Agent::AgentLauncher& launcher = server->launcher();
+    std::atomic<int> tries{0};
+    Agent::AgentLauncher::ConnectSteps steps = launcher.DefaultConnectSteps();
+    steps.isAgentRunning = [] { return true; };
+    steps.isAgentProcess = [](int32_t, const std::string&) { return true; };
+    steps.statusTry = [&](uint32_t) {
+        const char* reply = ++tries % 2 ? R"({"version": "1.0.0.1", "pid": 7})"
+                                        : R"({"version": "2.0.0.22", "pid": 7})";
+        return launcher.AcceptStatusReply(200, reply, 1555);
+    };
+    launcher.SetConnectSteps(steps);
+    Agent::AgentManagerImpl manager(server);
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        while (!done) {
+            server->ClearConnected();
+            server->EnsureAgentConnected();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        std::string version = manager.GetAgentVersion();
+        ASSERT_TRUE(version == "1.0.0.1" || version == "2.0.0.22") << version;
+    }
+    done = true;
+    worker.join();
 }
 
 }  // namespace
