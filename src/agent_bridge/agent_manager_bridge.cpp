@@ -84,6 +84,7 @@ AgentManagerBridge::~AgentManagerBridge() {
         client_->Stop();
         if (context_) client_->RemoveInstallContext(context_.get());
     }
+    windowContext_.store(nullptr);
     context_.reset();
     client_.reset();
 }
@@ -196,6 +197,7 @@ void AgentManagerBridge::InstallLauncher(IGuiController* gui, const std::string&
     Agent::AgentManager* client = Client();
     context_ = std::make_unique<SimpleInstallContext>(setupArchive, client, gui, launcherUid_,
                                                       patchUrl, productCode, locale, region);
+    windowContext_.store(context_.get());
     if (!client->AddInstallContext(context_.get())) {
         // Nothing would ever answer the wait below.
         HLVN_LOG(Log(), kError) << "The agent client refused the launcher's install";
@@ -222,15 +224,16 @@ void AgentManagerBridge::InstallLauncher(IGuiController* gui, const std::string&
 }
 
 void AgentManagerBridge::ConfirmInstall() {
-    if (context_) context_->Confirm();
+    if (SimpleInstallContext* context = windowContext_.load()) context->Confirm();
 }
 
 void AgentManagerBridge::SetShortcutOption(bool createShortcut) {
-    if (context_) context_->SetShortcutOption(createShortcut);
+    if (SimpleInstallContext* context = windowContext_.load())
+        context->SetShortcutOption(createShortcut);
 }
 
 void AgentManagerBridge::SetInstallFolder(const std::string& folder) {
-    if (context_) context_->SetInstallFolder(folder);
+    if (SimpleInstallContext* context = windowContext_.load()) context->SetInstallFolder(folder);
 }
 
 std::vector<std::string> AgentManagerBridge::PassThroughArguments() const {

@@ -73,7 +73,7 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
     void ResetReportedValues() override { ResetAgentWait(); }
     void CancelConnect() override;
 
-    // The window's choices on the install form.
+    // The window's choices on the install form (the UI thread, or the setup's own in quiet mode).
     void ConfirmInstall();
     void SetShortcutOption(bool createShortcut);
     void SetInstallFolder(const std::string& folder);
@@ -155,6 +155,8 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
     // For CancelConnect, which any thread may call while StartAgent holds the lock.
     std::atomic<Agent::AgentManager*> connectingClient_{nullptr};
     std::atomic<bool> connectCancelled_{false};
+    // The context as the window's choices reach it from the UI thread, once it exists.
+    std::atomic<SimpleInstallContext*> windowContext_{nullptr};
 };
 
 // Free bytes of the volume that holds the path, found by walking up to the nearest existing

@@ -224,6 +224,34 @@ TEST_F(BridgeTest, ADiscInstallUsesTheDiscZonesAndPassesTheLanguageToTheLaunch) 
     EXPECT_EQ(launch.back(), "--setregion=cn");
 }
 
+// The window's choices come on the UI thread, also while the setup thread creates the
+// install context; the first confirm after it exists starts the install.
+TEST_F(BridgeTest, TheWindowsChoicesMayComeWhileTheInstallContextIsMade) {
+    client_->Drain();
+    react_ = [](zvtest::FakeAgentClient& c, const Call& call) {
+        if (call.op == "SetLocalRequestInfo" && call.request->finalized) {
+            c.Context()->OnFormAccepted();
+            Finish(c, "halvane");
+        }
+    };
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        while (!done) {
+            bridge_->SetInstallFolder("/games/Halvane");
+            bridge_->SetShortcutOption(false);
+            bridge_->ConfirmInstall();
+            std::this_thread::yield();
+        }
+    });
+    bridge_->InstallLauncher(&gui_, "U", "Hlv", "zhCN", "cn", false, "");
+    done = true;
+    ui.join();
+    auto sends = client_->Calls("SetLocalRequestInfo");
+    ASSERT_FALSE(sends.empty());
+    EXPECT_TRUE(sends.back().request->finalized);
+    EXPECT_EQ(sends.back().request->installFolder, "/games/Halvane");
+}
+
 TEST_F(BridgeTest, RegisterWaitingShowsTheWaitTextUntilTheRegisterEnds) {
     std::atomic<bool> sawWait{false};
     client_->Drain();
