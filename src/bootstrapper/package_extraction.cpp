@@ -225,13 +225,15 @@ void Undo(const std::vector<RenameStep>& steps) {
     }
 }
 
-// Removes the ".temp" entries the job wrote, on every way out of an extraction: after a
-// commit none are left, after a failure, a quit or a failed check they would lie about until
-// the next run.
+// Removes the ".temp" entries the job wrote on every way out of an extraction but a commit:
+// after a failure, a quit or a failed check they would lie about until the next run.
 class TemporaryEntries {
   public:
     explicit TemporaryEntries(const ExtractionJob& job) : job_(job) {}
+    // Committed: the ".temp" names are the final ones now (a member may be named so).
+    void Keep() { keep_ = true; }
     ~TemporaryEntries() {
+        if (keep_) return;
         try {
             for (const std::string& name : job_.written)
                 RemoveTree(Join(job_.destination, name + kTempSuffix));
@@ -244,6 +246,7 @@ class TemporaryEntries {
 
   private:
     const ExtractionJob& job_;
+    bool keep_ = false;
 };
 
 }  // namespace
@@ -424,7 +427,7 @@ void CommitExtractedFiles(ExtractionJob& job) {
 void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
     CleanUpExtractionLeftovers(job.destination);
     job.written.clear();
-    const TemporaryEntries leftovers(job);
+    TemporaryEntries leftovers(job);
     Enumerator* enumerator = nullptr;
     if (!OpenArchiveView(job, subPath, &enumerator)) {
         HLVN_LOG(Log(), kError) << "Failed to open enumerator subpath for " << subPath;
@@ -447,6 +450,7 @@ void ExtractArchive(ExtractionJob& job, const std::string& subPath) {
     for (int attempt = 1;; ++attempt) {
         try {
             CommitExtractedFiles(job);
+            leftovers.Keep();
             if (attempt > 1)
                 ReportErrorString(2, "Retry rename temporary files succeeded after failing", "");
             return;
