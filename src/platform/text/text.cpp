@@ -503,11 +503,10 @@ gfx::Rect DrawText(gfx::Bitmap* target, std::u32string_view text, Font& font, gf
     gfx::Rect clip = {0, 0, target->width(), target->height()};
     if (!(flags & kNoClip)) clip = Intersect(clip, rect);
     if (clip.w <= 0 || clip.h <= 0) return taken;
-    int top = rect.y;
-    if ((flags & kVCenter) && (flags & kSingleLine)) top += (rect.h - lineHeight) / 2;
+    int64_t top = rect.y;
+    if ((flags & kVCenter) && (flags & kSingleLine)) top += (int64_t{rect.h} - lineHeight) / 2;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const int64_t baseline =
-            int64_t{top} + static_cast<int64_t>(i) * lineHeight + font.ascender();
+        const int64_t baseline = top + static_cast<int64_t>(i) * lineHeight + font.ascender();
         if (baseline - lineHeight > clip.y + clip.h) break;
         int64_t pen = rect.x;
         if (flags & kCenter) pen += (int64_t{rect.w} - widths[i]) / 2;

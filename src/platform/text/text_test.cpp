@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace platform::text {
@@ -166,6 +167,9 @@ TEST(Text, DrawingIsClippedToTheRectangleUnlessNoClip) {
     EXPECT_EQ(InkOf(none).count, 0);
     // Far outside the bitmap: nothing drawn, nothing overrun.
     DrawText(&none, U"Kelvorn", *font, {1 << 30, -(1 << 30), 1 << 30, 1 << 30}, kNoClip);
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    DrawText(&none, U"Kelvorn", *font, {0, kMax, 10, kMax}, kSingleLine | kVCenter | kNoClip);
+    DrawText(&none, U"Kelvorn", *font, {0, kMin, 10, kMin}, kSingleLine | kVCenter | kNoClip);
     EXPECT_EQ(InkOf(none).count, 0);
 }
 
