@@ -6,10 +6,9 @@
 namespace Zelvarn::System {
 
 void AutoResetEvent::Signal() {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
+    // Notified under the lock: a waiter that returns may destroy the event at once.
+    std::lock_guard lock(mutex_);
+    set_ = true;
     signalled_.notify_one();
 }
 
