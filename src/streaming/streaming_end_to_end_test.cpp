@@ -428,10 +428,9 @@ TEST_F(Streamed, ShuttingDownCutsARunningTransfer) {
            std::chrono::steady_clock::now() - asked < std::chrono::seconds(20))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_FALSE(PartRanges(server.Requests()).empty());
-    File::Close(stream_);
-    stream_ = nullptr;
     const auto start = std::chrono::steady_clock::now();
     ShutdownStreaming();
+    stream_ = nullptr;  // freed with the layer's open files
     // Without a cut, shutting down would wait out every attempt's 10 s idle time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     fetcher.join();
