@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ constexpr size_t kShapeRunsPerRequest = 16000;
 // Xlib's own handler ends the program on any error of a request; one failed request (a window
 // the server no longer knows, say) is not worth the setup, so it is told and the work goes on.
 int OnXError(Display* display, XErrorEvent* error) {
+    // A request repeated each frame fails each frame: the first few tell enough.
+    static std::atomic<unsigned> told{0};
+    if (told.fetch_add(1) >= 10) return 0;
     char text[256] = {};
     XGetErrorText(display, error->error_code, text, sizeof text);
     std::fprintf(stderr, "zelvarn: X request %u.%u failed: %s\n",
