@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,26 @@ uint32_t PipeServer::Listen(std::string_view pipeName, std::unique_ptr<PipeServe
                             int backlog) {
     PipeAddress address;
     if (uint32_t error = address.Resolve(pipeName)) return error;
+    // Servers starting together must not each take over a dead server's file (the later one
+    // would remove the earlier one's): the check, the takeover and the listen go one at a time.
+    const std::string folder = address.path().substr(0, address.path().rfind('/'));
+    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0) return WinErrorFromErrno(errno);
+    int locked;
+    while ((locked = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const int error = errno;
+        ::close(lock);
+        return WinErrorFromErrno(error);
+    }
+    const uint32_t result = ListenLocked(address, server, backlog);
+    ::close(lock);
+    return result;
+}
+
+uint32_t PipeServer::ListenLocked(const PipeAddress& address, std::unique_ptr<PipeServer>* server,
+                                  int backlog) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return WinErrorFromErrno(errno);
     int result = ::bind(fd, address.address(), address.length());

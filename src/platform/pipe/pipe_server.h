@@ -10,6 +10,8 @@
 // The serving end of a named pipe: one listening name that hands out a connection per client.
 namespace platform::pipe {
 
+class PipeAddress;
+
 class PipeServer {
   public:
     // Starts serving a pipe name. A socket file left behind by a server that is gone is
@@ -34,6 +36,9 @@ class PipeServer {
 
   private:
     PipeServer(int socket, std::string path, uint64_t device, uint64_t inode);
+    // Listen's work, while it holds the pipe folder's lock.
+    static uint32_t ListenLocked(const PipeAddress& address,
+                                 std::unique_ptr<PipeServer>* server, int backlog);
 
     int socket_;
     std::string path_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/pipe/pipe_client.h"
 #include "platform/pipe/pipe_errors.h"
@@ -74,6 +75,45 @@ TEST_F(PipeServerTest, MissingGoneAndTakenNames) {
     EXPECT_EQ(OpenPipe(kName, &client), kErrorFileNotFound);
     ASSERT_EQ(PipeServer::Listen(kName, &server), kErrorSuccess);
     EXPECT_EQ(OpenPipe(kName, &client), kErrorSuccess);
+}
+
+// Servers that start together over a file left by a dead one: one of them serves the name,
+// the others are told it is taken, and the one serving stays reachable.
+TEST_F(PipeServerTest, ServersStartingTogetherOverAStaleFileLeaveOneReachable) {
+    std::string path;
+    {
+        std::unique_ptr<PipeServer> first;
+        ASSERT_EQ(PipeServer::Listen(kName, &first), kErrorSuccess);
+        path = first->Path();
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    constexpr int kServers = 4;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        int dead = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(dead);
+        std::unique_ptr<PipeServer> servers[kServers];
+        uint32_t results[kServers];
+        std::vector<std::thread> starting;
+        for (int i = 0; i < kServers; ++i)
+            starting.emplace_back([&, i] { results[i] = PipeServer::Listen(kName, &servers[i]); });
+        for (std::thread& t : starting) t.join();
+        int serving = 0;
+        for (int i = 0; i < kServers; ++i) {
+            if (results[i] == kErrorSuccess) ++serving;
+            else EXPECT_EQ(results[i], kErrorAccessDenied);
+        }
+        ASSERT_EQ(serving, 1);
+        std::unique_ptr<PipeConnection> client;
+        ASSERT_EQ(OpenPipe(kName, &client, 0), kErrorSuccess);
+        client.reset();
+        for (auto& server : servers) server.reset();
+        ASSERT_FALSE(std::filesystem::exists(path));
+    }
 }
 
 TEST_F(PipeServerTest, BusyPipeIsWaitedForWithinTheLimit) {
