@@ -16,10 +16,12 @@ class BootstrapWork : public IBootstrapWork {
     ~BootstrapWork() override { bootstrap_.JoinThread(); }
 
     bool StartThread() override {
-        // Set before the thread exists, so that it is seen by everything the thread does.
-        started_.store(true);
-        if (!bootstrap_.StartThread()) started_.store(false);
-        return started_.load();
+        // Set before the thread exists, so that it is seen by everything the thread does; a
+        // second call (refused while a thread exists) leaves it set.
+        const bool before = started_.exchange(true);
+        const bool started = bootstrap_.StartThread();
+        if (!started && !before) started_.store(false);
+        return started;
     }
     bool IsSetupMode() const override { return bootstrap_.IsSetupMode(); }
     bool IsConversionMode() const override { return Bootstrapper::IsConversionMode(); }

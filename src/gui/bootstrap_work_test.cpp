@@ -91,6 +91,7 @@ TEST(BootstrapWork, ARunFromTheControllersTicksToTheClose) {
         // starts, so a run that ends at once cannot finish before that tick.
         window.Update();
         ASSERT_TRUE(window.StartBootstrapThread());
+        EXPECT_FALSE(window.StartBootstrapThread());  // one thread; the refusal changes nothing
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (window.closes == 0 && std::chrono::steady_clock::now() < deadline) {
             window.Update();
