@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,6 +288,30 @@ TEST_F(LostAgentTest, AnAgentKilledMidInstallAndStartedAgainEndsTheLostInstallIn
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "POST /install"), 1);
     EXPECT_TRUE(killed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// The agent knows the launcher already.
+class KnownLauncherTest : public BridgeAgentTest {
+  protected:
+    std::string ScenarioExtra() override {
+        return ", \"products\": {\"halvane\": {\"install_dir\": \"" + data_.string() +
+               "/Halvane\", \"version\": \"1.0.0.1\"}}";
+    }
+};
+
+// The state machine asks for the launcher's game right after the start, as a launcher-mode
+// run does; the answer must come from the agent's list and record, not from their absence.
+TEST_F(KnownLauncherTest, ALauncherTheAgentKnowsIsFoundRightAfterTheStart) {
+    fs::create_directories(data_ / "Halvane");
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    std::optional<Bootstrapper::ClientGameState> game = bridge_->GetClientGame();
+    for (int i = 0; i < 100 && game && !game->recordApplied; ++i) {
+        bridge_->WaitForWakeUp(100);
+        game = bridge_->GetClientGame();
+    }
+    ASSERT_TRUE(game.has_value());
+    EXPECT_TRUE(game->recordApplied);
+    EXPECT_TRUE(game->found);
 }
 
 }  // namespace

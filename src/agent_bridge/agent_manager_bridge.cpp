@@ -332,6 +332,9 @@ void AgentManagerBridge::LaunchAndWait(const std::vector<std::string>& arguments
 
 std::optional<ClientGameState> AgentManagerBridge::GetClientGame() {
     std::lock_guard<std::mutex> guard(gameLock_);
+    // Until the agent's first games list the launcher may yet be named in it: its record is
+    // not there yet, which is not the same as the agent not knowing it.
+    if (!game_.resource && !game_.listed) return ClientGameState{false, false, false};
     if (!game_.resource) return std::nullopt;
     return ClientGameState{game_.recordApplied, game_.registerPending, game_.found};
 }
@@ -469,11 +472,13 @@ void AgentManagerBridge::OnOperationStatus(const std::string& uid, Agent::AgentO
 }
 
 void AgentManagerBridge::OnGamesList(const std::vector<std::string>& uids) {
-    for (const std::string& uid : uids) {
-        if (!Same(uid, kLauncherUid)) continue;
+    {
         std::lock_guard<std::mutex> guard(gameLock_);
-        game_.resource = true;
+        game_.listed = true;
+        for (const std::string& uid : uids)
+            if (Same(uid, kLauncherUid)) game_.resource = true;
     }
+    launcherRecord_.Signal();
 }
 
 void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent::GameData> game) {

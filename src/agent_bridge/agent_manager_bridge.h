@@ -136,6 +136,7 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
 
     // The launcher's game as the agent's reports describe it.
     struct LauncherGame {
+        bool listed = false;    // the agent's games list has come
         bool resource = false;  // the client follows the launcher's record
         bool recordApplied = false;
         bool found = false;

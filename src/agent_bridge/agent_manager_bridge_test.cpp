@@ -457,6 +457,12 @@ TEST_F(BridgeTest, ADiscInstallNamesTheDiscFolderAndTheMajorVersion) {
 }
 
 TEST_F(BridgeTest, TheLauncherGameFollowsTheReports) {
+    // Before the first games list the record is only not there yet.
+    auto waiting = bridge_->GetClientGame();
+    ASSERT_TRUE(waiting.has_value());
+    EXPECT_FALSE(waiting->recordApplied || waiting->found || waiting->registerPending);
+    Tell(*client_, [](auto* l) { l->OnGamesList({"kvcn"}); });
+    EXPECT_TRUE(bridge_->WaitForWakeUp(0));
     EXPECT_FALSE(bridge_->GetClientGame().has_value());
     Tell(*client_, [](auto* l) { l->OnGamesList({"kvcn", "halvane"}); });
     auto game = bridge_->GetClientGame();
