@@ -329,7 +329,10 @@ void DownloadServer::Run() {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 100) <= 0) continue;
         int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (connection < 0) {
+            PauseAfterFailedAccept(errno);
+            continue;
+        }
         // Headers and body go out in separate writes; without this the body's last segment
         // waits for the client's delayed acknowledgement.
         int one = 1;

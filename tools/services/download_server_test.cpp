@@ -1,19 +1,28 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/child_process_support.h"
 #include "support/collector_support.h"
 #include "support/download_server_support.h"
 #include "support/planted_file_support.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -100,6 +109,78 @@ TEST(DownloadServerProgram, FaultScriptsMustBeRegularFiles) {
         EXPECT_EQ(result.exitCode, 2) << c.file << " " << result.output;
         EXPECT_NE(result.errors.find(c.error), std::string::npos) << result.errors;
         EXPECT_FALSE(fs::exists(dir / "port")) << c.file;
+    }
+}
+
+// CPU time (user and system) of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+    const std::string stat = zvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+    return ticks;
+}
+
+// A server out of descriptors waits for one to come free instead of spinning on the
+// connection it cannot take, and takes it once one does.
+TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
+    zvtest::TempDir dir;
+    zvtest::WriteFile(dir / "file.bin", "content");
+    zvtest::WriteFile(dir / "config.json", "{}");
+    const std::string address = zvtest::TestLoopbackAddress();
+    const std::vector<std::string> programs[] = {
+        {ZV_DOWNLOAD_SERVER, "--root", dir.str()},
+        {ZV_PATCH_SERVICE, "--config", (dir / "config.json").string()},
+    };
+    for (const auto& program : programs) {
+        fs::remove(dir / "port");
+        std::vector<std::string> words = {"prlimit", "--nofile=24:24"};
+        words.insert(words.end(), program.begin(), program.end());
+        words.insert(words.end(), {"--address", address, "--port-file", (dir / "port").string()});
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_TRUE(zvtest::WaitFor([&] { return fs::exists(dir / "port"); }, std::chrono::seconds(10)))
+            << program[0];
+        const int port = std::stoi(zvtest::ReadFile(dir / "port"));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+        std::vector<int> clients;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+            clients.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long before = CpuTicks(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const long used = CpuTicks(pid) - before;
+        EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << program[0];
+        for (int fd : clients) close(fd);
+        // Descriptors free again: the next client is answered.
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const std::string request = "GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        pollfd ready{fd, POLLIN, 0};
+        char answer[9] = {};
+        EXPECT_EQ(poll(&ready, 1, 10000), 1) << program[0];
+        EXPECT_EQ(read(fd, answer, 8), 8) << program[0];
+        EXPECT_STREQ(answer, "HTTP/1.1") << program[0];
+        close(fd);
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
     }
 }
 

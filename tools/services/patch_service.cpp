@@ -57,7 +57,11 @@ void PatchService::Run() {
     for (;;) {
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                PauseAfterFailedAccept(errno);
+                continue;
+            }
             std::fprintf(stderr, "patch_service: accept: %s\n", std::strerror(errno));
             std::exit(1);
         }

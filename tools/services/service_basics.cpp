@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/file/safe_open.h"
 
@@ -74,6 +75,11 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
     }
     close(fd);
     return true;
+}
+
+void PauseAfterFailedAccept(int error) {
+    if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 int64_t UnixMilliseconds() {

@@ -21,6 +21,11 @@ int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog,
 // False with a message.
 bool ReadTextFile(const std::string& path, std::string* text, std::string* error);
 
+// After accept failed with ERROR: out of descriptors or memory the connection stays queued and
+// the listener ready, so the caller would spin; this waits a little for one to come free.
+// Other errors return at once.
+void PauseAfterFailedAccept(int error);
+
 // Milliseconds since 1970, for log lines.
 int64_t UnixMilliseconds();
 
