@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -158,7 +159,8 @@ TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
         std::vector<int> clients;
         for (int i = 0; i < 40; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
+                << program[0] << ": " << std::strerror(errno);
             clients.push_back(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -169,7 +171,8 @@ TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
         for (int fd : clients) close(fd);
         // Descriptors free again: the next client is answered.
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
+            << program[0] << ": " << std::strerror(errno) << ", running: " << (kill(pid, 0) == 0);
         const std::string request = "GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
         EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
         pollfd ready{fd, POLLIN, 0};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,12 @@ int OpenLoopbackListener(const std::string& address, uint16_t port, int backlog,
     in_addr ip{};
     if (inet_pton(AF_INET, address.c_str(), &ip) != 1 || (ntohl(ip.s_addr) >> 24) != 127) {
         *error = "the address must be an IPv4 loopback address (127.x.y.z): " + address;
+        return -1;
+    }
+    try {
+        IoContext();
+    } catch (const std::exception& e) {
+        *error = std::string("no I/O context: ") + e.what();
         return -1;
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,6 +104,13 @@ std::string LowerAscii(std::string_view text) {
 
 boost::asio::io_context& IoContext() {
     static boost::asio::io_context context;
+    // The first socket makes the context's reactor and its descriptors. Made here, when the
+    // listener opens, rather than by a connection's thread once descriptors may have run out.
+    static const bool reactor = [] {
+        boost::asio::ip::tcp::socket first(context);
+        return true;
+    }();
+    (void)reactor;
     return context;
 }
 
