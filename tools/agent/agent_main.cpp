@@ -21,6 +21,7 @@
 
 #include "agent_service.h"
 #include "../services/port_file.h"
+#include "../services/service_basics.h"
 #include "agent_version.h"
 #include "command_line.h"
 #include "pipe_frame.h"
@@ -75,8 +76,7 @@ void SetQuietLimit(int fd) {
 
 void ServeHttp(AgentService* service, int fd) {
     SetQuietLimit(fd);
-    asio::io_context context;
-    tcp::socket socket(context);
+    tcp::socket socket(services::IoContext());
     boost::system::error_code ec;
     socket.assign(tcp::v4(), fd, ec);
     if (ec) {
@@ -179,6 +179,13 @@ int RunAgent(const std::vector<std::string>& arguments) {
     if (line.port >= 0) scenario.port = line.port;
 
     ::signal(SIGPIPE, SIG_IGN);
+    // One context for every connection, its descriptors made now rather than by a connection
+    // once they may have run out.
+    try {
+        services::IoContext();
+    } catch (const std::exception& e) {
+        return Fail(std::string("no I/O context: ") + e.what());
+    }
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return Fail(std::string("no socket: ") + std::strerror(errno));
     int on = 1;
@@ -262,7 +269,10 @@ int RunAgent(const std::vector<std::string>& arguments) {
         }
         if (waits[0].revents & POLLIN) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) std::thread(ServeHttp, &service, fd).detach();
+            if (fd >= 0)
+                std::thread(ServeHttp, &service, fd).detach();
+            else
+                services::PauseAfterFailedAccept(errno);
         }
         for (int i = 0; i < 2; ++i) {
             if (!(waits[2 + i].revents & POLLIN)) continue;
@@ -272,6 +282,8 @@ int RunAgent(const std::vector<std::string>& arguments) {
                 std::thread(ServePipe, &service, std::move(connection)).detach();
             else if (result == platform::kErrorAccessDenied)
                 std::fprintf(stderr, "Agent.exe: turned away a pipe client of another user\n");
+            else if (result != platform::pipe::kErrorSemTimeout)
+                services::PauseAfterFailedAccept(errno);  // out of descriptors, say
         }
     }
     for (auto& pipe : pipes) pipe.reset();

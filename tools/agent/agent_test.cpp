@@ -1,16 +1,21 @@
 // Agent.exe against itself: curl over HTTP, a small client over the pipe.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +68,10 @@ std::string CurlPath() {
 // One Agent.exe copied into a folder of its own and started from there.
 class AgentProcess {
   public:
+    // `launcher`: a program that starts the agent with the rest of the words (prlimit, say).
     AgentProcess(const fs::path& folder, const std::string& scenario,
-                 std::vector<std::string> arguments = {"--locale=zhCN\n--session=S1\n--switcherbeta"})
+                 std::vector<std::string> arguments = {"--locale=zhCN\n--session=S1\n--switcherbeta"},
+                 std::vector<std::string> launcher = {})
         : folder_(folder) {
         fs::create_directories(folder);
         fs::remove(folder / "Agent.dat");
@@ -72,10 +79,12 @@ class AgentProcess {
         fs::copy_file(ZV_AGENT_EXE, exe_, fs::copy_options::overwrite_existing);
         fs::copy_file(ZV_HALVANE_STUB, folder / "Halvane", fs::copy_options::overwrite_existing);
         zvtest::WriteFile(folder / "Agent.scenario.json", scenario);
-        std::vector<char*> argv{exe_.data()};
+        launcher.push_back(exe_);
+        std::vector<char*> argv;
+        for (auto& a : launcher) argv.push_back(a.data());
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, exe_.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     }
 
     ~AgentProcess() {
@@ -104,6 +113,7 @@ class AgentProcess {
     }
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& exe() const { return exe_; }
     const fs::path& folder() const { return folder_; }
     std::string PipeName(bool withPort) const {
@@ -604,6 +614,43 @@ TEST(HalvaneStub, AFailedRecordLeavesNoTemporaryFile) {
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Halvane", "launch-args.json"}));
+}
+
+// CPU time (user and system) of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+    const std::string stat = zvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);
+    return ticks;
+}
+
+// Out of descriptors, the agent neither dies (its connections' I/O context is made at start)
+// nor spins on the connection it cannot take; it answers again once descriptors come free.
+TEST_F(AgentTest, OutOfDescriptorsItWaitsAndLives) {
+    agent_ = std::make_unique<AgentProcess>(AgentFolder(), R"({"port": 0, "idle_exit_seconds": 60})",
+                                            std::vector<std::string>{},
+                                            std::vector<std::string>{"prlimit", "--nofile=24:24"});
+    ASSERT_TRUE(agent_->Ready());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(agent_->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+        clients.push_back(fd);
+    }
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(agent_->pid(), 0), 0);
+    const long before = CpuTicks(agent_->pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+    for (int fd : clients) ::close(fd);
+    EXPECT_EQ(Send(Via::kHttp, "GET", "/agent").status, 200);
 }
 
 TEST_F(AgentTest, LaunchConflictAndLargeBodiesOverHttp) {
