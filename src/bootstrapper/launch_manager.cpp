@@ -17,6 +17,7 @@
 #include "core/system/get_arguments.h"
 #include "core/system/get_module_path.h"
 #include "core/thread/thread.h"
+#include "platform/file/file_api.h"
 
 namespace Bootstrapper {
 
@@ -37,6 +38,35 @@ constexpr const char* kOptionNames[] = {
     "--session",     "--metadata",    "--producttype",   "--mode",
     "--crashdelay",  "--gamepath",    "--game",
 };
+
+// The options that name a file or folder of this machine.
+bool IsLocalPathOption(int32_t id) {
+    switch (static_cast<Option>(id)) {
+        case Option::kAgentDir:
+        case Option::kHlvnDir:
+        case Option::kClientDir:
+        case Option::kSetupDir:
+        case Option::kTomePath:
+        case Option::kMediaDir:
+        case Option::kProcessPath:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A relative path is taken from the working folder, so that the folders joined to it are
+// absolute and a respawned copy, which may start elsewhere, finds the same place.
+std::string FromWorkingFolder(const std::string& value) {
+    const bool absolute = !value.empty() && (value[0] == '/' || value[0] == '\\' ||
+                                             (value.size() > 1 && value[1] == ':'));
+    if (value.empty() || absolute) return value;
+    char folder[4096];
+    if (platform::Files().GetWorkingDirectory(folder, sizeof folder) != 0) return value;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    return path + value;
+}
 
 void* CrashThreadEntry(void* parameter) {
     DebugCrashThread(static_cast<int32_t>(reinterpret_cast<intptr_t>(parameter)));
@@ -212,6 +242,8 @@ void LaunchManager::ParseDebugLines(OptionMap& map, const std::string& executabl
 }
 
 void LaunchManager::ApplyOptions() {
+    for (auto& [name, value] : options)
+        if (IsLocalPathOption(FindOptionId(name))) value = FromWorkingFolder(value);
     for (const auto& [name, value] : options) {
         const int32_t id = FindOptionId(name);
         if (id == 0)

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "bootstrapper/settings.h"
@@ -133,6 +134,25 @@ TEST_F(LaunchManagerTest, ApplyOptionsSetsFieldsAndTheLocator) {
     EXPECT_EQ(locator.GetGamePath(), "/games/kv");
     EXPECT_EQ(manager->locator->GetTomePath(), "/d/t.TVK");
     EXPECT_EQ(locator.GetDiscFolder(), "/media");
+}
+
+// Folders given relative to the working folder become absolute, in the options a respawn
+// passes on too; the folders joined to them then use one separator.
+TEST_F(LaunchManagerTest, RelativeFoldersAreTakenFromTheWorkingFolder) {
+    const std::string cwd = std::filesystem::current_path().string();
+    auto manager = Make();
+    manager->options = {
+        {"--hlvndir", "data"},      {"--agentdir", "../agent"}, {"--clientdir", "/c"},
+        {"--gamepath", "games/kv"}, {"--patchurl", "http://p"},
+    };
+    manager->ApplyOptions();
+    EXPECT_EQ(manager->locator->GetHlvnDir(), cwd + "/data");
+    EXPECT_EQ(manager->locator->GetSetupDir(), cwd + "/data/Setup");
+    EXPECT_EQ(manager->locator->GetAgentExePath(), cwd + "/../agent/Agent.exe");
+    EXPECT_EQ(manager->clientFolder, "/c");
+    EXPECT_EQ(manager->options.at("--hlvndir"), cwd + "/data");
+    // Not a folder of this machine: the launcher's game path goes on as given.
+    EXPECT_EQ(manager->options.at("--gamepath"), "games/kv");
 }
 
 TEST_F(LaunchManagerTest, OptionValueRows) {
