@@ -314,4 +314,50 @@ TEST_F(KnownLauncherTest, ALauncherTheAgentKnowsIsFoundRightAfterTheStart) {
     EXPECT_TRUE(game->found);
 }
 
+// An update of the launcher the agent runs already (started by another client); its status
+// polls are slow to answer, so the first thing the new client hears of it is the record.
+class RunningUpdateTest : public KnownLauncherTest {
+  protected:
+    std::string ScenarioExtra() override {
+        return KnownLauncherTest::ScenarioExtra() +
+               ", \"progress_steps\": 30, \"faults\": [{\"method\": \"GET\", "
+               "\"path\": \"/update/*\", \"requests\": \"2-\", \"delay_ms\": 3000}]";
+    }
+};
+
+// The record lists the running update: it is pending as soon as the record is there, so the
+// state machine follows the update instead of launching into it.
+TEST_F(RunningUpdateTest, AnUpdateTheAgentRunsIsPendingOnceTheRecordIsThere) {
+    fs::create_directories(data_ / "Halvane");
+    Bootstrapper::AgentClientParams params;
+    params.branch = "default";
+    params.basePath = setupExe_.string();
+    params.locale = "zhCN";
+    params.transport = Agent::kTransportCurl;
+    {
+        std::unique_ptr<Agent::AgentManager> other = Bootstrapper::MakeAgentClient(params);
+        other->Start();
+        other->Install("halvane", false);
+        // The agent lists the update in the record once it has been polled.
+        auto started = [&] {
+            for (const std::string& request : Requests())
+                if (request.rfind("GET /update/", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 500 && !started(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(started());
+        other->Stop();
+    }
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    std::optional<Bootstrapper::ClientGameState> game = bridge_->GetClientGame();
+    for (int i = 0; i < 100 && game && !game->recordApplied; ++i) {
+        bridge_->WaitForWakeUp(100);
+        game = bridge_->GetClientGame();
+    }
+    ASSERT_TRUE(game && game->recordApplied && game->found);
+    EXPECT_TRUE(bridge_->HasPendingInstall());
+    EXPECT_FALSE(bridge_->HasPendingLaunch());
+}
+
 }  // namespace

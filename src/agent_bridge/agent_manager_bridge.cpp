@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/manager/agent_manager_impl.h"
+#include "agent/operations/operation_types.h"
 #include "bootstrapper/regions.h"
 #include "bootstrapper/settings.h"
 #include "core/file/file.h"
@@ -483,6 +484,17 @@ void AgentManagerBridge::OnGamesList(const std::vector<std::string>& uids) {
 
 void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent::GameData> game) {
     if (!Same(uid, kLauncherUid)) return;
+    // A record reply may have just adopted work the agent runs (an update started elsewhere),
+    // which reports its own status only later. Here, on the worker, the phases may be read.
+    Agent::Scoped<Agent::GameResource> resource = client_ ? client_->FindGame(uid) : nullptr;
+    auto busy = [&](Agent::AgentOpType type) -> std::optional<bool> {
+        Agent::Scoped<Agent::Operation> operation =
+            resource ? resource->FindOperation(type) : nullptr;
+        if (!operation) return std::nullopt;
+        return operation->phase != Agent::kPhaseIdle;
+    };
+    std::optional<bool> install = busy(Agent::kOpInstall);
+    std::optional<bool> launch = busy(Agent::kOpLaunch);
     {
         std::lock_guard<std::mutex> guard(gameLock_);
         game_.resource = true;
@@ -490,6 +502,8 @@ void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent:
             game_.recordApplied = game->serverData->applied;
             game_.found = game->serverData->known;
         }
+        if (install) game_.installPending = *install;
+        if (launch) game_.launchPending = *launch;
     }
     launcherRecord_.Signal();
 }
