@@ -267,15 +267,17 @@ bool SameSecret(std::string_view given, std::string_view secret) {
     return diff == 0;
 }
 
+bool SameHeaderName(std::string_view key, std::string_view name) {
+    if (key.size() != name.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
 const std::string* Header(const AgentRequest& request, std::string_view name) {
-    for (const auto& [key, value] : request.headers) {
-        if (key.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < key.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(key[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        if (same) return &value;
-    }
+    for (const auto& [key, value] : request.headers)
+        if (SameHeaderName(key, name)) return &value;
     return nullptr;
 }
 
@@ -428,7 +430,8 @@ AgentReply AgentService::Handle(const AgentRequest& request) {
     json::Object& headers = line["headers"].ToObject();
     for (const auto& [name, value] : request.headers) {
         std::string key = Printable(name);
-        if (&value == authorization || headers.Find(key) != headers.end()) continue;
+        // Every Authorization header stays out, not only the one that was checked.
+        if (SameHeaderName(name, "Authorization") || headers.Find(key) != headers.end()) continue;
         headers[key] = json::String(Printable(value));
     }
     // Enough of a body to tell it; its size says whether it was cut.

@@ -268,6 +268,13 @@ TEST_F(AgentTest, RefusesWhatItMustOnBothTransports) {
     ASSERT_EQ(raw->ReadMessage(&reply, 5000), 0u);
     EXPECT_EQ(reply, "\x90\x01\0\0{}\0"s);
     EXPECT_TRUE(LogLines().back().Find("malformed") != LogLines().back().end());
+    // A second Authorization header is no way to have the token logged either.
+    for (Via via : {Via::kHttp, Via::kPipe}) {
+        std::vector<std::pair<std::string, std::string>> twice = {
+            {"Authorization", "stale"}, {"authorization", token_}, {"pid", "1"}};
+        Answer answer = via == Via::kHttp ? Http("GET", "/game", "", twice) : Pipe(true, "GET", "/game", "", twice);
+        EXPECT_EQ(answer.status, 401) << int(via);
+    }
     // The log names what the token was, never the token itself.
     std::string log = zvtest::ReadFile(LogPath());
     EXPECT_EQ(log.find(token_), std::string::npos);
