@@ -8,10 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +20,7 @@
 #include "../services/service_basics.h"
 #include "agent_version.h"
 #include "command_line.h"
+#include "http_connection.h"
 #include "pipe_frame.h"
 #include "platform/file/safe_open.h"
 #include "platform/identity/identity.h"
@@ -33,10 +30,6 @@
 
 namespace agent {
 namespace {
-
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 
 // A connection that says nothing for this long is given up.
 constexpr int kQuietSeconds = 60;
@@ -66,59 +59,6 @@ bool ReadFile(const std::string& path, std::string* text) {
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(n));
     ::close(fd);
     return n == 0;
-}
-
-void SetQuietLimit(int fd) {
-    timeval limit{kQuietSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-void ServeHttp(AgentService* service, int fd) {
-    SetQuietLimit(fd);
-    tcp::socket socket(services::IoContext());
-    boost::system::error_code ec;
-    socket.assign(tcp::v4(), fd, ec);
-    if (ec) {
-        ::close(fd);
-        return;
-    }
-    boost::beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(64u << 20);
-        http::read_header(socket, buffer, parser, ec);
-        if (ec) break;
-        if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-            http::response<http::empty_body> proceed{http::status::continue_, 11};
-            http::write(socket, proceed, ec);
-            if (ec) break;
-        }
-        if (!parser.is_done()) http::read(socket, buffer, parser, ec);
-        if (ec) break;
-        const auto& message = parser.get();
-        AgentRequest request;
-        request.transport = "http";
-        request.method = std::string(message.method_string());
-        request.path = std::string(message.target());
-        for (const auto& field : message)
-            request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        request.body = message.body();
-        AgentReply reply = service->Handle(request);
-        if (reply.drop) break;
-        http::response<http::string_body> response;
-        response.version(11);
-        response.result(static_cast<unsigned>(reply.status));
-        response.set(http::field::content_type, "application/json");
-        response.body() = std::move(reply.body);
-        response.keep_alive(message.keep_alive());
-        response.prepare_payload();
-        http::write(socket, response, ec);
-        if (service->ExitRequested()) Wake();
-        if (ec || !message.keep_alive()) break;
-    }
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
 }
 
 void ServePipe(AgentService* service, std::unique_ptr<platform::pipe::PipeConnection> connection) {
@@ -270,7 +210,11 @@ int RunAgent(const std::vector<std::string>& arguments) {
         if (waits[0].revents & POLLIN) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0)
-                std::thread(ServeHttp, &service, fd).detach();
+                std::thread(ServeHttpConnection, &service, fd, std::chrono::seconds(kQuietSeconds),
+                            [&service] {
+                                if (service.ExitRequested()) Wake();
+                            })
+                    .detach();
             else
                 services::PauseAfterFailedAccept(errno);
         }
