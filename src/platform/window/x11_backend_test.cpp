@@ -35,6 +35,9 @@ bool OnPath(const std::string& program) {
 class X11BackendTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        const char* old = std::getenv("DISPLAY");
+        oldDisplay_ = old ? old : "";
+        hadDisplay_ = old != nullptr;
         if (!OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -57,9 +60,6 @@ class X11BackendTest : public ::testing::Test {
         while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        const char* old = std::getenv("DISPLAY");
-        oldDisplay_ = old ? old : "";
-        hadDisplay_ = old != nullptr;
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
     }
