@@ -339,6 +339,7 @@ bool AgentLauncher::TryStatus(uint32_t timeoutMs) {
 }
 
 bool AgentLauncher::Connect() {
+    if (stopFlag_) return false;
     if (steps_.isAgentRunning() && steps_.statusTry(kRunningTryMs)) return true;
     if (stopFlag_ || !steps_.launch()) return false;
     const int64_t start = steps_.nowMs();

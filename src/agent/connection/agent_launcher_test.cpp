@@ -318,11 +318,16 @@ TEST(AgentLauncherConnect, Schedule) {
 }
 
 TEST(AgentLauncherConnect, AStopBeforeTheLaunchStartsNothing) {
-    AgentLauncher launcher("/nowhere/Setup.exe", "zhCN", "", 1);
-    ConnectSchedule schedule(launcher);
-    launcher.SetStopFlag();
-    EXPECT_FALSE(launcher.Connect());
-    EXPECT_EQ(schedule.log, "");
+    // Also no status try of a running agent, which can take half a minute.
+    for (int runningFrom : {-1, 0}) {
+        AgentLauncher launcher("/nowhere/Setup.exe", "zhCN", "", 1);
+        ConnectSchedule schedule(launcher);
+        schedule.runningFrom = runningFrom;
+        schedule.succeedOnTry = 1;
+        launcher.SetStopFlag();
+        EXPECT_FALSE(launcher.Connect()) << runningFrom;
+        EXPECT_EQ(schedule.log, "") << runningFrom;
+    }
 }
 
 }  // namespace
