@@ -290,6 +290,47 @@ TEST_F(LostAgentTest, AnAgentKilledMidInstallAndStartedAgainEndsTheLostInstallIn
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
+// The state machine's check of the launcher's game (STATE_CHECK_CLIENT): polls until the
+// record is applied and no register runs; null when there is no game resource.
+std::optional<Bootstrapper::ClientGameState> CheckClient(Bootstrapper::AgentManagerBridge& bridge) {
+    std::optional<Bootstrapper::ClientGameState> game = bridge.GetClientGame();
+    for (int i = 0; i < 100 && game && (!game->recordApplied || game->registerPending); ++i) {
+        bridge.WaitForWakeUp(100);
+        game = bridge.GetClientGame();
+    }
+    return game;
+}
+
+// A launcher on disk that the agent does not know yet is registered by its folder; the check
+// that follows sees it known (the state machine launches it instead of installing anew).
+TEST_F(BridgeAgentTest, ALauncherRegisteredByItsFolderIsFoundByTheNextCheck) {
+    fs::path folder = data_ / "Halvane";
+    fs::create_directories(folder);
+    fs::copy_file(ZV_HALVANE_STUB, folder / "Halvane");
+    fs::permissions(folder / "Halvane", fs::perms(0755));
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    std::optional<Bootstrapper::ClientGameState> game = CheckClient(*bridge_);
+    ASSERT_FALSE(game && game->found);
+    bridge_->RegisterLauncherFolder(&gui_, folder.string());
+    EXPECT_NO_THROW(bridge_->TrackFatalError());
+    game = CheckClient(*bridge_);
+    ASSERT_TRUE(game.has_value());
+    EXPECT_TRUE(game->recordApplied);
+    EXPECT_TRUE(game->found);
+}
+
+// A folder without the launcher registers nothing: the check after it decides "not known"
+// from the record's 404 (no report comes for a game that was never known).
+TEST_F(BridgeAgentTest, AFolderWithoutTheLauncherRegistersNothingAndTheCheckSaysSo) {
+    fs::path folder = data_ / "Halvane";
+    fs::create_directories(folder);
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    bridge_->RegisterLauncherFolder(&gui_, folder.string());
+    EXPECT_NO_THROW(bridge_->TrackFatalError());
+    std::optional<Bootstrapper::ClientGameState> game = CheckClient(*bridge_);
+    EXPECT_FALSE(game && (!game->recordApplied || game->found));
+}
+
 // The agent knows the launcher already.
 class KnownLauncherTest : public BridgeAgentTest {
   protected:

@@ -86,6 +86,10 @@ AgentManagerBridge::~AgentManagerBridge() {
         if (context_) client_->RemoveInstallContext(context_.get());
     }
     windowContext_.store(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(gameLock_);
+        game_.awaited = nullptr;
+    }
     context_.reset();
     client_.reset();
 }
@@ -337,6 +341,12 @@ std::optional<ClientGameState> AgentManagerBridge::GetClientGame() {
     // not there yet, which is not the same as the agent not knowing it.
     if (!game_.resource && !game_.listed) return ClientGameState{false, false, false};
     if (!game_.resource) return std::nullopt;
+    // A reply that changed nothing raises no report; the count shows it came.
+    if (game_.awaited && game_.awaited->RecordReplies() > game_.awaitedAfter) {
+        game_.recordApplied = true;
+        game_.found = game_.awaited->KnownToAgent();
+        game_.awaited = nullptr;
+    }
     return ClientGameState{game_.recordApplied, game_.registerPending, game_.found};
 }
 
@@ -461,7 +471,20 @@ void AgentManagerBridge::OnOperationStatus(const std::string& uid, Agent::AgentO
                                            Agent::OperationStatus status) {
     if (!Same(uid, kLauncherUid) && !Same(uid, kUndeterminedUid)) return;
     if (Same(uid, kLauncherUid)) {
+        // A registration that ends with a "result_uri" has the record read again (its applied
+        // flag cleared, here on the worker); until that reply the launcher is not decided.
+        Agent::Scoped<Agent::GameResource> resource;
+        if (type == Agent::kOpRegister && status == Agent::kStatusFinished && client_)
+            resource = client_->FindGame(uid);
+        bool refresh = resource && resource->Data()->serverData &&
+                       !resource->Data()->serverData->applied;
         std::lock_guard<std::mutex> guard(gameLock_);
+        if (refresh) {
+            game_.resource = true;
+            game_.recordApplied = false;
+            game_.awaited = resource;
+            game_.awaitedAfter = resource->RecordReplies();
+        }
         bool busy = status != Agent::kStatusFinished;
         if (type == Agent::kOpRegister) game_.registerPending = busy;
         if (type == Agent::kOpInstall) game_.installPending = busy;
@@ -504,6 +527,7 @@ void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent:
         }
         if (install) game_.installPending = *install;
         if (launch) game_.launchPending = *launch;
+        if (game_.recordApplied) game_.awaited = nullptr;
     }
     launcherRecord_.Signal();
 }
@@ -514,6 +538,7 @@ void AgentManagerBridge::OnGameNotInstalled(const std::string& uid) {
         game_.resource = true;
         game_.recordApplied = true;
         game_.found = false;
+        game_.awaited = nullptr;
     }
     launcherRecord_.Signal();
 }

@@ -143,6 +143,9 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
         bool registerPending = false;
         bool installPending = false;
         bool launchPending = false;
+        // A registration asked for the record again: the game's reply count when it did.
+        Agent::Scoped<Agent::GameResource> awaited;
+        uint32_t awaitedAfter = 0;
     };
     std::mutex gameLock_;
     LauncherGame game_;

@@ -60,6 +60,7 @@ void GameMessage::OnResponse(int32_t, const ParsedData& reply) {
         changes_ |= kGameFirstReport;
         resource_->firstReportPending = false;
     }
+    resource_->CountRecordReply();
     state_ = changes_ ? kMessageReport : kMessageDone;
 }
 
@@ -76,6 +77,7 @@ void GameMessage::OnNotFound() {
         resource_->firstReportPending = false;
     }
     if (wasKnown) changes_ |= kGameNotInstalled;
+    resource_->CountRecordReply();
     state_ = changes_ ? kMessageReport : kMessageDone;
 }
 

@@ -47,6 +47,10 @@ class GameResource : public Zelvarn::Lock::RefCounted, public GameView {
     // The last record reply said the agent knows the game (any thread may ask).
     bool KnownToAgent() const { return knownToAgent_.load(); }
     void SetKnownToAgent(bool known) { knownToAgent_.store(known); }
+    // Record replies (a record or a 404) so far, counted after each has been applied (any
+    // thread may ask).
+    uint32_t RecordReplies() const { return recordReplies_.load(); }
+    void CountRecordReply() { recordReplies_.fetch_add(1); }
 
     // Worker only.
     bool firstReportPending = true;
@@ -60,6 +64,7 @@ class GameResource : public Zelvarn::Lock::RefCounted, public GameView {
     Scoped<GameData> gameData_;
     const bool noPolicies_;
     std::atomic<bool> knownToAgent_{false};
+    std::atomic<uint32_t> recordReplies_{0};
 };
 
 }  // namespace Agent
