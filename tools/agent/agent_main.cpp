@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,17 +49,6 @@ void OnSignal(int) {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "Agent.exe: %s\n", message.c_str());
     return 2;
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-    int fd = platform::SafeOpen(path.c_str(), O_RDONLY, 0, platform::kSafeOpenFollowLink);
-    if (fd < 0) return false;
-    text->clear();
-    char buffer[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(n));
-    ::close(fd);
-    return n == 0;
 }
 
 void ServePipe(AgentService* service, std::unique_ptr<platform::pipe::PipeConnection> connection) {
@@ -111,10 +101,12 @@ int RunAgent(const std::vector<std::string>& arguments) {
         optional = true;
     }
     std::string text;
-    if (ReadFile(scenarioFile, &text)) {
+    struct stat present;
+    if (!optional || ::lstat(scenarioFile.c_str(), &present) == 0 || errno != ENOENT) {
+        // A FIFO or folder is refused at once, with what it is.
+        if (!services::ReadTextFile(scenarioFile, &text, &error))
+            return Fail("the scenario: " + error);
         if (!ParseScenario(text, &scenario, &error)) return Fail(scenarioFile + ": " + error);
-    } else if (!optional || errno != ENOENT) {
-        return Fail("cannot read the scenario " + scenarioFile + ": " + std::strerror(errno));
     }
     if (line.port >= 0) scenario.port = line.port;
 

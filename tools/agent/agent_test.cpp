@@ -660,6 +660,27 @@ TEST_F(AgentTest, OutOfDescriptorsItWaitsAndLives) {
     EXPECT_EQ(Send(Via::kHttp, "GET", "/agent").status, 200);
 }
 
+// A scenario that cannot be read is named with the reason, and nothing is started.
+TEST(AgentProgram, AScenarioItCannotReadIsAClearError) {
+    zvtest::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder.json");
+    struct Case {
+        const char* file;
+        const char* error;
+    } cases[] = {
+        {"fifo.json", "the scenario: cannot read fifo.json: it is not a regular file"},
+        {"folder.json", "the scenario: cannot read folder.json: it is a folder"},
+        {"missing.json", "the scenario: cannot read missing.json: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        zvtest::ChildResult run =
+            zvtest::RunChild({ZV_AGENT_EXE, "--scenario="s + c.file, "--port=0"}, dir.str(), 20s);
+        EXPECT_EQ(run.exitCode, 2) << c.file;
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+    }
+}
+
 TEST_F(AgentTest, LaunchConflictAndLargeBodiesOverHttp) {
     fs::path folder = dir_ / "Halvane";
     zvtest::WriteFile(folder / "Halvane", "");
