@@ -637,6 +637,9 @@ long CpuTicks(pid_t pid) {
 // Out of descriptors, the agent neither dies (its connections' I/O context is made at start)
 // nor spins on the connection it cannot take; it answers again once descriptors come free.
 TEST_F(AgentTest, OutOfDescriptorsItWaitsAndLives) {
+#if defined(ZV_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+#endif
     agent_ = std::make_unique<AgentProcess>(AgentFolder(), R"({"port": 0, "idle_exit_seconds": 60})",
                                             std::vector<std::string>{},
                                             std::vector<std::string>{"prlimit", "--nofile=24:24"});

@@ -127,6 +127,9 @@ long CpuTicks(pid_t pid) {
 // A server out of descriptors waits for one to come free instead of spinning on the
 // connection it cannot take, and takes it once one does.
 TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
+#if defined(ZV_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+#endif
     zvtest::TempDir dir;
     zvtest::WriteFile(dir / "file.bin", "content");
     zvtest::WriteFile(dir / "config.json", "{}");
