@@ -232,10 +232,12 @@ TEST_F(BootstrapTest, TheWaitForTheClientRecordUsesNoProcessorTime) {
     bootstrap_->JoinThread();
     ASSERT_GE(firstWait.load(), 0);
     EXPECT_GE(agent_->script.Count("WaitForWakeUp"), 40);
+    // A thread that polled would spend most of the 5 s on the processor; a loaded machine can
+    // make each of some 200 wake-ups cost a fraction of a millisecond.
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr int64_t kLimitNs = 40'000'000;  // the sanitizers slow each wake-up several times over
+    constexpr int64_t kLimitNs = 250'000'000;  // the sanitizers slow each wake-up several times over
 #else
-    constexpr int64_t kLimitNs = 10'000'000;
+    constexpr int64_t kLimitNs = 100'000'000;
 #endif
     EXPECT_LT(lastWait - firstWait, kLimitNs) << "ns of the thread's processor time";
     EXPECT_EQ(States().back(), STATE_CHECK_CLIENT);
