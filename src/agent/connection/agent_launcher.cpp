@@ -282,8 +282,19 @@ bool AgentLauncher::LaunchAgent() {
             << "Agent at " << exe << " not started: others can change it";
         return false;
     }
-    std::string argument = "--locale=" + locale_;
-    if (session_[0]) argument += std::string("\n--session=") + session_;
+    // The options are the lines of one argument: a value ends at its first line break, so
+    // that it cannot add options of its own.
+    auto line = [](std::string_view value) {
+        size_t end = value.find_first_of("\r\n");
+        if (end != std::string_view::npos) {
+            HLVN_LOG(hlvn::log::GetMainSource(), 3) << "Agent option cut at a line break";
+            value = value.substr(0, end);
+        }
+        return std::string(value);
+    };
+    std::string argument = "--locale=" + line(locale_);
+    std::string session = line(session_);
+    if (!session.empty()) argument += "\n--session=" + session;
     argument += BranchSwitch(branch_);
     Zelvarn::System::LaunchOptions options;
     options.arguments.push_back(argument);

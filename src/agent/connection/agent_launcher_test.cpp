@@ -146,19 +146,23 @@ TEST_F(AgentLauncherTest, PortFile) {
 TEST_F(AgentLauncherTest, LaunchPassesOneArgumentOfJoinedOptions) {
     fs::path agent = PlaceAgent(common_);
     struct Case {
+        const char* locale;
         const char* session;
         int32_t branch;
         const char* argument;
     } cases[] = {
-        {"", 1, "--locale=zhCN"},
-        {"S1", 2, "--locale=zhCN\n--session=S1\n--switcherretail"},
-        {"", 3, "--locale=zhCN\n--switcherbeta"},
-        {"S2", 4, "--locale=zhCN\n--session=S2\n--switcherptr"},
-        {"", 0, "--locale=zhCN\n--switcherretail"},
+        {"zhCN", "", 1, "--locale=zhCN"},
+        {"zhCN", "S1", 2, "--locale=zhCN\n--session=S1\n--switcherretail"},
+        {"zhCN", "", 3, "--locale=zhCN\n--switcherbeta"},
+        {"zhCN", "S2", 4, "--locale=zhCN\n--session=S2\n--switcherptr"},
+        {"zhCN", "", 0, "--locale=zhCN\n--switcherretail"},
+        // The options are the lines of the argument: a value adds none of its own.
+        {"zhCN", "S3\n--scenario=/tmp/x", 1, "--locale=zhCN\n--session=S3"},
+        {"zhCN\r\n--port=1", "\n--x", 3, "--locale=zhCN\n--switcherbeta"},
     };
     for (const Case& c : cases) {
         zvtest::FakeLauncher fake;
-        AgentLauncher launcher(setupExe_.string(), "zhCN", c.session, c.branch);
+        AgentLauncher launcher(setupExe_.string(), c.locale, c.session, c.branch);
         std::vector<uint32_t> sleeps;
         AgentLauncher::ConnectSteps steps = launcher.DefaultConnectSteps();
         steps.sleep = [&](uint32_t ms) { sleeps.push_back(ms); };
