@@ -1,6 +1,7 @@
 #include "storage/partial_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/error/thread_error.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint32_t kPartialFileCategory = 22;
 constexpr uint64_t kIoPiece = 1u << 30;
+constexpr char kNoSpace[] = "Failed to create data archive - Insufficient disk space";
 
 void BitfieldDigest(const std::vector<uint8_t>& bits, uint8_t out[16]) {
     static const uint8_t kNone = 0;  // a file of size 0 has no bitfield
@@ -56,6 +58,23 @@ bool SamePath(const File::StreamRecord* stream, const char* path) {
         if (x != y) return false;
     }
     return *a == 0 && *path == 0;
+}
+
+bool DiskCanHold(File::Layer* stack, const char* path, uint64_t totalSize) {
+    const uint64_t extra = BitfieldBytes(totalSize, kBlockSize) + kHeaderSize;
+    bool fits = totalSize <= uint64_t{INT64_MAX} - extra;  // the longest a file can be
+    if (fits) {
+        const uint64_t length = totalSize + extra;
+        File::FileInfo info{};
+        const uint64_t held = GetInfoOn(stack, path, &info) ? std::min(info.size, length) : 0;
+        uint64_t free = 0;
+        fits = !FreeSpaceOn(stack, path, &free) || length - held <= free;
+    }
+    if (!fits) {
+        File::GetThreadError()->errorCode = File::kErrorDiskFull;
+        File::AddError(11, kNoSpace, kPartialFileCategory);
+    }
+    return fits;
 }
 
 int64_t NewestErrorSequence() {
@@ -136,8 +155,7 @@ bool PartialFile::RebuildHeader() {
         return true;
     }
     if (File::GetThreadError()->errorCode == File::kErrorDiskFull)
-        File::AddError(11, "Failed to create data archive - Insufficient disk space",
-                       kPartialFileCategory);
+        File::AddError(11, kNoSpace, kPartialFileCategory);
     File::AddError(0, "Storage::PartialFile::RebuildHeader - Failed to write to disk",
                    kPartialFileCategory);
     return false;
@@ -207,6 +225,8 @@ bool PartialFile::Matches(const char* path, uint64_t size, int32_t versionId) co
 std::unique_ptr<PartialFile> OpenPartialFile(File::Layer* stack, const char* path,
                                              uint64_t totalSize, int32_t versionId) {
     if (!File::EnsureParentDirectory(path)) return nullptr;
+    // Before the bitfield is made: its size follows the total size.
+    if (!DiskCanHold(stack, path, totalSize)) return nullptr;
     File::LayerRef stackRef;
     stackRef.Assign(stack);
     auto lock = std::make_unique<PartialFileLock>(stackRef, std::string(path) + ".lock");

@@ -61,6 +61,11 @@ class PartialFile : public PartialFileBase {
 std::unique_ptr<PartialFile> OpenPartialFile(File::Layer* stack, const char* path,
                                              uint64_t totalSize, int32_t versionId);
 
+// Whether the volume can take a partial file of the total size (either layout: data, bitfield
+// and header), counting what the data file at the path already holds. A size no file can have
+// or the free space cannot take records the disk-full message (code 11, category 22).
+bool DiskCanHold(File::Layer* stack, const char* path, uint64_t totalSize);
+
 // Writes the bytes in pieces the file API takes; false unless all were written.
 bool WriteAll(File::StreamRecord* stream, const void* buffer, uint64_t count, uint64_t offset);
 bool ReadAll(File::StreamRecord* stream, void* buffer, uint64_t count, uint64_t offset);

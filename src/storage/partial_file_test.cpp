@@ -294,6 +294,50 @@ TEST_F(PartialFileTest, FullDiskEndsTheRetriesWithItsMessage) {
     EXPECT_FALSE(std::filesystem::exists(Path() + ".lock"));
 }
 
+TEST_F(PartialFileTest, SizesTheDiskCannotHoldAreRefusedAtOnce) {
+    const struct {
+        uint64_t size;
+        bool opens;
+    } cases[] = {
+        {0, true},                   // no blocks, no bitfield
+        {16384, true},               // one whole block
+        {16385, true},               // one byte into a second block
+        {uint64_t{1} << 62, false},  // more than any disk; a bitfield of 32 TiB
+        {UINT64_MAX, false},         // the file's length wraps
+    };
+    for (const auto& c : cases) {
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.size << (split ? " split" : " single"));
+            for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+                std::filesystem::remove_all(entry.path());
+            const int64_t before = NewestErrorSequence();
+            std::unique_ptr<PartialFileBase> file;
+            if (split)
+                file = OpenSplit(c.size);
+            else
+                file = Open(c.size);
+            EXPECT_EQ(file != nullptr, c.opens);
+            const File::ErrorMessage* newest = File::GetThreadError()->messages;
+            EXPECT_EQ(HasPartialFileMessageSince(before), !c.opens);
+            if (!c.opens) {
+                ASSERT_TRUE(newest);
+                EXPECT_STREQ(newest->text,
+                             "Failed to create data archive - Insufficient disk space");
+                EXPECT_EQ(newest->code, 11u);
+                EXPECT_EQ(newest->category, 22u);
+                EXPECT_FALSE(std::filesystem::exists(Path() + ".lock"));
+            }
+            if (file) {
+                EXPECT_EQ(file->GetTotalSize(), c.size);
+                EXPECT_FALSE(file->IsRangePresent(0, c.size) && c.size > 0);
+                file.reset();
+                EXPECT_TRUE(split ? OpenSplit(c.size) != nullptr : Open(c.size) != nullptr);
+            }
+        }
+    }
+    EXPECT_TRUE(sleeps.empty());
+}
+
 TEST_F(PartialFileTest, OpenRetriesWithTheGrowingDelays) {
     std::filesystem::create_directory(Path());  // a folder where the data file should be
     EXPECT_FALSE(Open());

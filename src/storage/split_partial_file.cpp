@@ -98,6 +98,7 @@ bool SplitPartialFile::Matches(const char* path, uint64_t size, int32_t versionI
 std::unique_ptr<SplitPartialFile> OpenSplitPartialFile(File::Layer* stack, const char* path,
                                                        uint64_t totalSize, int32_t versionId) {
     if (!File::EnsureParentDirectory(path)) return nullptr;
+    if (!DiskCanHold(stack, path, totalSize)) return nullptr;
     const std::string metaPath = std::string(path) + ".meta";
     File::LayerRef stackRef;
     stackRef.Assign(stack);

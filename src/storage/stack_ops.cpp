@@ -30,6 +30,15 @@ bool DeleteOn(File::Layer* stack, const char* path) {
     return File::FileDispatch(stack, &params);
 }
 
+bool FreeSpaceOn(File::Layer* stack, const char* path, uint64_t* bytes) {
+    File::OpParams params{};
+    params.opcode = File::kOpGetFreeSpace;
+    params.path = path;
+    if (!File::FileDispatch(stack, &params)) return false;
+    *bytes = params.value;
+    return true;
+}
+
 int64_t StreamLength(File::StreamRecord* stream) {
     File::FileInfo info{};
     if (!File::CopyStreamInfo(stream, &info)) return -1;

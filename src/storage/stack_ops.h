@@ -13,6 +13,8 @@ namespace Zelvarn::Storage {
 File::StreamRecord* OpenOn(File::Layer* stack, const char* path, uint32_t openFlags);
 bool GetInfoOn(File::Layer* stack, const char* path, File::FileInfo* out);
 bool DeleteOn(File::Layer* stack, const char* path);
+// Free bytes of the volume the path is (or would be) on.
+bool FreeSpaceOn(File::Layer* stack, const char* path, uint64_t* bytes);
 // The stream's length, or -1.
 int64_t StreamLength(File::StreamRecord* stream);
 
