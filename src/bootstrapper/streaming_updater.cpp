@@ -1,6 +1,9 @@
 #include "bootstrapper/streaming_updater.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "bootstrapper/bootstrap_log.h"
@@ -13,10 +16,12 @@
 #include "bootstrapper/path_probe.h"
 #include "bootstrapper/setup_events.h"
 #include "bootstrapper/versioner.h"
+#include "core/thread/thread.h"
 #include "log/record.h"
 #include "log/source.h"
 #include "platform/file/file_api.h"
 #include "streaming/streaming.h"
+#include "streaming/transport.h"
 #include "trovik/enumerator.h"
 #include "trovik/qfile.h"
 
@@ -36,6 +41,52 @@ constexpr uint32_t kPackageFileFlags = kFileLooseFirst | kFileLooseOnly;
 // The downloaded archive keeps the digests its members are checked against. No loose-file
 // flag is ever given for its members, so nothing on disk can stand in for one.
 constexpr uint32_t kPackageArchiveFlags = kOpenKeepMd5 | kOpenKeepCrc32;
+
+// How often a running download looks for the user's quit.
+constexpr auto kQuitPoll = std::chrono::milliseconds(50);
+
+// While it lives, a quit cuts the range download in progress and every later one: a server
+// that stalls would otherwise hold the quit for all its time-outs and retries. Shutting
+// streaming down clears the cut again.
+class QuitWatch {
+  public:
+    explicit QuitWatch(const IGuiController& controller) : controller_(controller) {
+        if (!Zelvarn::Thread::Create(&thread_, &Run, this, "Download Quit Watch", 0))
+            thread_ = nullptr;
+    }
+    ~QuitWatch() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        if (!thread_) return;
+        Zelvarn::Thread::Join(thread_);
+        Zelvarn::Thread::Release(thread_);
+    }
+    QuitWatch(const QuitWatch&) = delete;
+    QuitWatch& operator=(const QuitWatch&) = delete;
+
+  private:
+    static void* Run(void* self) {
+        auto& watch = *static_cast<QuitWatch*>(self);
+        std::unique_lock<std::mutex> hold(watch.mutex_);
+        while (!watch.done_) {
+            if (watch.controller_.IsQuitRequested()) {
+                Zelvarn::Streaming::Transport::SetStopping(true);
+                break;
+            }
+            watch.wake_.wait_for(hold, kQuitPoll);
+        }
+        return nullptr;
+    }
+
+    const IGuiController& controller_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    Zelvarn::Thread::ThreadRecord* thread_ = nullptr;
+};
 
 const hlvn::log::Source& Log() {
     return hlvn::log::GetUpdateHandlerSource();
@@ -209,11 +260,13 @@ StreamingUpdater::AttemptResult StreamingUpdater::RunAttempt(
     const uint64_t size = signedSize > 0 ? static_cast<uint64_t>(signedSize) : 0;
     uint64_t position = 0;
     controller_->SetProgress(zone, 0.0f);
+    QuitWatch watch(*controller_);  // ends before the attempt's scope shuts streaming down
     while (!controller_->IsQuitRequested() && position != size) {
         const uint64_t step = std::min(kStep, size - position);
         if (Zelvarn::Streaming::IsRangeLocal(stream, position, step) != 1) {
             Zelvarn::Streaming::FetchStatus status{};
             if (!Zelvarn::Streaming::FetchRange(stream, position, step, &status, 0)) {
+                if (controller_->IsQuitRequested()) break;  // the quit cut it
                 HLVN_LOG(Log(), kError) << "Failed to download archive from mfil: " << url;
                 Raise(72, zone);
             }

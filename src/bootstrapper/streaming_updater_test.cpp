@@ -3,6 +3,7 @@
 #include "bootstrapper/streaming_updater.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "platform/version/fixed_file_info.h"
 #include "storage/retry_sleep.h"
 #include "stream_package.h"
+#include "streaming/transport.h"
 #include "support/download_server_support.h"
 #include "support/gui_controller_fake.h"
 #include "support/log_capture_support.h"
@@ -409,6 +412,47 @@ TEST_F(UpdaterTest, AQuitBeforeTheDownloadStartsNothing) {
     EXPECT_TRUE(patch_->Requests().empty());
     EXPECT_TRUE(server_->Requests().empty());
     ExpectOldAgent();
+}
+
+// A quit while a server sits on a range request ends the download within about one idle
+// time-out of the attempt running, not after all the attempts and wakes of the range.
+TEST_F(UpdaterTest, AQuitCutsARangeTheServerSitsOn) {
+    const char* faults[] = {
+        "/SetupWin.tvk.0 * delay 600000",            // accepts and never answers
+        "/SetupWin.tvk.0 * stall-after 100 600000",  // stops in the middle of the body
+    };
+    auto& config = Zelvarn::Streaming::GetTransportConfig();
+    const uint32_t idle = config.timeout;
+    config.timeout = 1000;
+    PlantOldAgent();
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        Serve(Archive(kAgentPackage), "SetupWin.tvk", {fault});
+        zvtest::FakeGuiController gui;
+        StreamingUpdater updater(&gui, locator_);
+        updater.QueryPatchService("", 0);
+        std::chrono::steady_clock::time_point quitAt{};
+        std::thread quitter([&] {
+            const auto start = std::chrono::steady_clock::now();
+            while (PartRequests() == 0 &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the range is waited on
+            quitAt = std::chrono::steady_clock::now();
+            gui.RequestQuit();
+        });
+        bool installed = true;
+        EXPECT_NO_THROW(installed = updater.InstallAgent(false));
+        const auto ended = std::chrono::steady_clock::now();
+        quitter.join();
+        EXPECT_FALSE(installed);
+        EXPECT_GT(PartRequests(), 0u);
+        // Without the cut: five attempts of 1 s for each of the range's wakes.
+        EXPECT_LT(ended - quitAt, std::chrono::seconds(3));
+        ExpectOldAgent();
+        EXPECT_FALSE(fs::exists(fs::path(agentDir_) / "SetupWin.tvk"));
+    }
+    config.timeout = idle;
 }
 
 // Builds given on the command line replace the query: no request, no agent manifest.
