@@ -1,15 +1,14 @@
 #include "http_connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <string>
 
+#include "../services/quiet_stream.h"
 #include "../services/service_basics.h"
 
 namespace agent {
@@ -17,70 +16,6 @@ namespace agent {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-// The connection's socket as beast reads and writes it, with every wait for the peer limited:
-// asio's own blocking calls wait without end (a socket time-out only makes them poll again).
-class QuietLimitedStream {
-  public:
-    QuietLimitedStream(tcp::socket& socket, std::chrono::milliseconds quiet)
-        : socket_(socket), quiet_(quiet) {}
-
-    using executor_type = tcp::socket::executor_type;
-    executor_type get_executor() { return socket_.get_executor(); }
-
-    template <class Buffers>
-    size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-        return Transfer(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
-    }
-    template <class Buffers>
-    size_t read_some(const Buffers& buffers) {
-        boost::system::error_code ec;
-        size_t done = read_some(buffers, ec);
-        if (ec) throw boost::system::system_error(ec);
-        return done;
-    }
-    template <class Buffers>
-    size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-        return Transfer(POLLOUT, ec, [&] { return socket_.write_some(buffers, ec); });
-    }
-    template <class Buffers>
-    size_t write_some(const Buffers& buffers) {
-        boost::system::error_code ec;
-        size_t done = write_some(buffers, ec);
-        if (ec) throw boost::system::system_error(ec);
-        return done;
-    }
-
-  private:
-    // The socket is non-blocking: each try that would block waits for the peer, at most the
-    // quiet time.
-    template <class Try>
-    size_t Transfer(short event, boost::system::error_code& ec, const Try& attempt) {
-        for (;;) {
-            size_t done = attempt();
-            if (ec != asio::error::would_block && ec != asio::error::try_again) return done;
-            pollfd wait{socket_.native_handle(), event, 0};
-            int ready;
-            while ((ready = ::poll(&wait, 1, static_cast<int>(quiet_.count()))) < 0 && errno == EINTR) {
-            }
-            if (ready == 0) {
-                ec = asio::error::timed_out;
-                return 0;
-            }
-            if (ready < 0) {
-                ec.assign(errno, boost::system::system_category());
-                return 0;
-            }
-        }
-    }
-
-    tcp::socket& socket_;
-    std::chrono::milliseconds quiet_;
-};
-
-}  // namespace
 
 void ServeHttpConnection(AgentService* service, int fd, std::chrono::milliseconds quiet,
                          const std::function<void()>& afterReply) {
@@ -91,8 +26,7 @@ void ServeHttpConnection(AgentService* service, int fd, std::chrono::millisecond
         ::close(fd);
         return;
     }
-    socket.non_blocking(true, ec);
-    QuietLimitedStream stream(socket, quiet);
+    services::QuietLimitedStream stream(socket, quiet);
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;

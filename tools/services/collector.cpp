@@ -17,6 +17,7 @@
 
 #include "http_text.h"
 #include "message_decoding.h"
+#include "quiet_stream.h"
 #include "platform/file/safe_open.h"
 #include "service_basics.h"
 
@@ -41,7 +42,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 }
 
 // One connection: requests in order until the client closes.
-void Serve(Collector& collector, int fd) {
+void Serve(Collector& collector, int fd, std::chrono::milliseconds quiet) {
     tcp::socket socket(IoContext());
     boost::system::error_code ec;
     socket.assign(tcp::v4(), fd, ec);
@@ -49,11 +50,12 @@ void Serve(Collector& collector, int fd) {
         close(fd);
         return;
     }
+    QuietLimitedStream stream(socket, quiet);
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
-        http::read(socket, buffer, parser, ec);
+        http::read(stream, buffer, parser, ec);
         if (ec) break;
         const http::request<http::string_body>& request = parser.get();
         http::response<http::string_body> response;
@@ -75,7 +77,7 @@ void Serve(Collector& collector, int fd) {
             response.set(http::field::allow, "POST");
         }
         response.prepare_payload();
-        http::write(socket, response, ec);
+        http::write(stream, response, ec);
         if (ec || !request.keep_alive()) break;
     }
     socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -110,7 +112,7 @@ void Collector::Run() {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        std::thread([this, connection] { Serve(*this, connection); }).detach();
+        std::thread([this, connection] { Serve(*this, connection, options_.quiet); }).detach();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,6 +18,8 @@ struct CollectorOptions {
     std::string address = "127.0.0.1";
     uint16_t port = kCollectorPort;  // 0: any free port
     std::string outDir;              // empty: nothing written, lines on standard output only
+    // A client silent this long (or not taking what is sent) is given up.
+    std::chrono::milliseconds quiet = std::chrono::seconds(60);
 };
 
 class Collector {

@@ -1,9 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "collector.h"
 #include "support/child_process_support.h"
@@ -107,6 +110,37 @@ TEST(Collector, SaysWhenABodyCannotBeKept) {
         << errors;
     EXPECT_EQ(errors.find("request 2"), std::string::npos) << errors;
     EXPECT_EQ(zvtest::ReadFile(out / "2.body"), "y");
+}
+
+// A client that keeps silent or stops part-way through its POST is given up after the quiet
+// time; the collector goes on answering others.
+TEST(Collector, AQuietOrStalledClientIsGivenUp) {
+    services::CollectorOptions options;
+    options.address = zvtest::TestLoopbackAddress();
+    options.port = 0;
+    options.quiet = std::chrono::milliseconds(300);
+    // Run accepts until the process ends, so the collector stays for the rest of it.
+    auto* collector = new services::Collector(options);
+    std::string error;
+    ASSERT_TRUE(collector->Listen(&error)) << error;
+    std::thread([collector] { collector->Run(); }).detach();
+    for (const std::string& sent : {std::string(), Post("Other.Type", "xyz").substr(0, 60)}) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(collector->port());
+        inet_pton(AF_INET, options.address.c_str(), &to.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        ASSERT_EQ(write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        pollfd ready{fd, POLLIN, 0};
+        char byte;
+        EXPECT_EQ(poll(&ready, 1, 10000), 1) << sent;
+        EXPECT_LE(read(fd, &byte, 1), 0) << sent;
+        close(fd);
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Exchange(options.address, collector->port(), Post("Other.Type", "x")), "HTTP/1.1 200 OK");
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "http_text.h"
 #include "platform/file/safe_open.h"
+#include "quiet_stream.h"
 #include "service_basics.h"
 
 namespace services {
@@ -50,10 +51,8 @@ constexpr uint64_t kBodyLogLimit = 4096;
 // One connection: requests in order, until either side closes or a fault ends it.
 class Session {
   public:
-    Session(DownloadServer& server, int fd) : server_(server), socket_(IoContext()) {
-        boost::system::error_code ec;
-        socket_.assign(tcp::v4(), fd, ec);
-    }
+    Session(DownloadServer& server, int fd)
+        : server_(server), socket_(IoContext()), stream_(Assigned(socket_, fd), server.options_.quiet) {}
 
     void Run() {
         boost::beast::flat_buffer buffer;
@@ -61,7 +60,7 @@ class Session {
             http::request_parser<http::string_body> parser;
             parser.body_limit(1 << 20);
             boost::system::error_code ec;
-            http::read(socket_, buffer, parser, ec);
+            http::read(stream_, buffer, parser, ec);
             if (ec == http::error::end_of_stream) break;
             if (ec) {
                 // A request that is not HTTP gets an answer; a dropped connection does not.
@@ -236,7 +235,7 @@ class Session {
 
     bool Write(std::string_view bytes) {
         boost::system::error_code ec;
-        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+        asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), ec);
         return !ec;
     }
 
@@ -270,8 +269,16 @@ class Session {
         server_.log_.Write(line);
     }
 
+    static tcp::socket& Assigned(tcp::socket& socket, int fd) {
+        boost::system::error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) close(fd);
+        return socket;
+    }
+
     DownloadServer& server_;
     tcp::socket socket_;
+    QuietLimitedStream stream_;
 };
 
 DownloadServer::DownloadServer(ServerOptions options) : options_(std::move(options)) {}

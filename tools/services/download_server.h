@@ -20,6 +20,8 @@ struct ServerOptions {
     uint16_t port = 0;    // 0: any free port
     std::string logFile;  // empty: no request log
     FaultScript faults;
+    // A client silent this long (or not taking what is sent) is given up.
+    std::chrono::milliseconds quiet = std::chrono::seconds(60);
 };
 
 class DownloadServer {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "download_server.h"
+#include "patch_service.h"
 #include "support/child_process_support.h"
 #include "support/collector_support.h"
 #include "support/download_server_support.h"
@@ -187,6 +189,81 @@ TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
+    }
+}
+
+// Started for the rest of the process: Run accepts until the process ends.
+template <class Server, class Options>
+Server* StartForever(Options options) {
+    auto* server = new Server(std::move(options));
+    std::string error;
+    if (!server->Listen(&error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    std::thread([server] { server->Run(); }).detach();
+    return server;
+}
+
+// A client that keeps silent, stops part-way through its request or does not take a long reply
+// is given up after the quiet time: the connection ends, its thread is free again.
+TEST(LoopbackServices, AQuietOrStalledClientIsGivenUp) {
+    zvtest::TempDir dir;
+    const std::string large(32 << 20, 'x');
+    zvtest::WriteFile(dir / "large.bin", large);
+    services::ServerOptions download;
+    download.root = dir.str();
+    download.address = zvtest::TestLoopbackAddress();
+    download.quiet = std::chrono::milliseconds(300);
+    services::PatchServiceOptions patch;
+    patch.address = zvtest::TestLoopbackAddress();
+    patch.quiet = std::chrono::milliseconds(300);
+    auto* files = StartForever<services::DownloadServer>(download);
+    auto* versions = StartForever<services::PatchService>(patch);
+    ASSERT_TRUE(files && versions);
+    struct Case {
+        const char* what;
+        const std::string* address;
+        uint16_t port;
+        std::string sent;
+        bool reading;  // false: the client takes nothing for a while
+    } cases[] = {
+        {"download, silent", &files->address(), files->port(), "", true},
+        {"download, half a header", &files->address(), files->port(), "GET /large.bin HTTP/1.1\r\n", true},
+        {"download, long reply not taken", &files->address(), files->port(),
+         "GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n", false},
+        {"patch, silent", &versions->address(), versions->port(), "", true},
+        {"patch, half a body", &versions->address(), versions->port(),
+         "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n<vers", true},
+    };
+    for (const Case& c : cases) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(c.port);
+        inet_pton(AF_INET, c.address->c_str(), &to.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << c.what;
+        ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+        if (!c.reading) std::this_thread::sleep_for(std::chrono::seconds(2));
+        // Whatever came, then the end, well before the whole file could.
+        size_t received = 0;
+        bool ended = false;
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 10000) != 1) break;
+            char buffer[65536];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            received += static_cast<size_t>(n);
+        }
+        EXPECT_TRUE(ended) << c.what;
+        EXPECT_LT(received, large.size()) << c.what;
+        close(fd);
     }
 }
 

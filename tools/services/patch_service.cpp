@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "http_text.h"
+#include "quiet_stream.h"
 #include "service_basics.h"
 #include "platform/file/safe_open.h"
 
@@ -27,7 +28,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-bool Send(tcp::socket& socket, int status, const std::string& contentType,
+bool Send(QuietLimitedStream& socket, int status, const std::string& contentType,
           const std::string& body, bool keepAlive) {
     std::string text = ResponseStart(status, "zelvarn-patch-service", UnixMilliseconds() / 1000) +
                        "Content-Type: " + contentType +
@@ -82,15 +83,16 @@ void PatchService::Serve(int fd) {
         close(fd);
         return;
     }
+    QuietLimitedStream stream(socket, options_.quiet);
     boost::beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(1 << 20);
-        http::read(socket, buffer, parser, ec);
+        http::read(stream, buffer, parser, ec);
         if (ec) {
             if (ec != http::error::end_of_stream &&
                 ec.category() == make_error_code(http::error::end_of_stream).category()) {
-                Send(socket, 400, "text/plain", "bad request\n", false);
+                Send(stream, 400, "text/plain", "bad request\n", false);
             }
             break;
         }
@@ -110,7 +112,7 @@ void PatchService::Serve(int fd) {
 
         bool keepAlive = request.keep_alive();
         if (!post) {
-            if (!Send(socket, 405, "text/plain", "the version query is a POST\n", keepAlive))
+            if (!Send(stream, 405, "text/plain", "the version query is a POST\n", keepAlive))
                 break;
             if (!keepAlive) break;
             continue;
@@ -135,7 +137,7 @@ void PatchService::Serve(int fd) {
         } else {
             body = BuildPatchReply(options_.config, records);
         }
-        if (!Send(socket, status, type, body, keepAlive) || !keepAlive) break;
+        if (!Send(stream, status, type, body, keepAlive) || !keepAlive) break;
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
     socket.close(ec);

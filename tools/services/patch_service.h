@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ struct PatchServiceOptions {
     uint16_t port = 0;    // 0: any free port
     std::string logFile;  // empty: no request log
     PatchConfig config;
+    // A client silent this long (or not taking what is sent) is given up.
+    std::chrono::milliseconds quiet = std::chrono::seconds(60);
 };
 
 class PatchService {
