@@ -355,6 +355,24 @@ TEST_F(KnownLauncherTest, ALauncherTheAgentKnowsIsFoundRightAfterTheStart) {
     EXPECT_TRUE(game->found);
 }
 
+// The games list fails (500); the launcher's own record still decides, as it always does.
+class NoGamesListTest : public KnownLauncherTest {
+  protected:
+    std::string ScenarioExtra() override {
+        return KnownLauncherTest::ScenarioExtra() +
+               ", \"faults\": [{\"method\": \"GET\", \"path\": \"/game\", \"status\": 500}]";
+    }
+};
+
+TEST_F(NoGamesListTest, TheLauncherIsFoundByItsRecordWithoutTheGamesList) {
+    fs::create_directories(data_ / "Halvane");
+    bridge_->StartAgent(Agent::kTransportCurl, "");
+    std::optional<Bootstrapper::ClientGameState> game = CheckClient(*bridge_);
+    ASSERT_TRUE(game.has_value());
+    EXPECT_TRUE(game->recordApplied);
+    EXPECT_TRUE(game->found);
+}
+
 // An update of the launcher the agent runs already (started by another client); its status
 // polls are slow to answer, so the first thing the new client hears of it is the record.
 class RunningUpdateTest : public KnownLauncherTest {

@@ -90,6 +90,7 @@ AgentManagerBridge::~AgentManagerBridge() {
         std::lock_guard<std::mutex> guard(gameLock_);
         game_.awaited = nullptr;
     }
+    launcherResource_ = nullptr;
     context_.reset();
     client_.reset();
 }
@@ -336,16 +337,22 @@ void AgentManagerBridge::LaunchAndWait(const std::vector<std::string>& arguments
 }
 
 std::optional<ClientGameState> AgentManagerBridge::GetClientGame() {
+    if (!client_) return std::nullopt;
+    // The launcher's game resource, made once: its record is read at once and decides.
+    if (!launcherResource_) launcherResource_ = client_->GetGame(launcherUid_);
     std::lock_guard<std::mutex> guard(gameLock_);
-    // Until the agent's first games list the launcher may yet be named in it: its record is
-    // not there yet, which is not the same as the agent not knowing it.
-    if (!game_.resource && !game_.listed) return ClientGameState{false, false, false};
-    if (!game_.resource) return std::nullopt;
     // A reply that changed nothing raises no report; the count shows it came.
     if (game_.awaited && game_.awaited->RecordReplies() > game_.awaitedAfter) {
         game_.recordApplied = true;
         game_.found = game_.awaited->KnownToAgent();
         game_.awaited = nullptr;
+    }
+    // A 404 for a game the agent never knew raises no report either. (A record the agent has
+    // is reported, with the operations it runs, before the view takes it.)
+    if (!game_.recordApplied && !game_.awaited && launcherResource_ &&
+        launcherResource_->RecordReplies() > 0 && !launcherResource_->KnownToAgent()) {
+        game_.recordApplied = true;
+        game_.found = false;
     }
     return ClientGameState{game_.recordApplied, game_.registerPending, game_.found};
 }
@@ -480,7 +487,6 @@ void AgentManagerBridge::OnOperationStatus(const std::string& uid, Agent::AgentO
                        !resource->Data()->serverData->applied;
         std::lock_guard<std::mutex> guard(gameLock_);
         if (refresh) {
-            game_.resource = true;
             game_.recordApplied = false;
             game_.awaited = resource;
             game_.awaitedAfter = resource->RecordReplies();
@@ -493,16 +499,6 @@ void AgentManagerBridge::OnOperationStatus(const std::string& uid, Agent::AgentO
     if ((type == Agent::kOpLaunch && status == Agent::kStatusInProgress) ||
         (type == Agent::kOpRegister && status == Agent::kStatusFinished))
         launcherRecord_.Update([](WaitRecord::State& state) { state.operationStatus = true; });
-}
-
-void AgentManagerBridge::OnGamesList(const std::vector<std::string>& uids) {
-    {
-        std::lock_guard<std::mutex> guard(gameLock_);
-        game_.listed = true;
-        for (const std::string& uid : uids)
-            if (Same(uid, kLauncherUid)) game_.resource = true;
-    }
-    launcherRecord_.Signal();
 }
 
 void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent::GameData> game) {
@@ -520,7 +516,6 @@ void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent:
     std::optional<bool> launch = busy(Agent::kOpLaunch);
     {
         std::lock_guard<std::mutex> guard(gameLock_);
-        game_.resource = true;
         if (game && game->serverData) {
             game_.recordApplied = game->serverData->applied;
             game_.found = game->serverData->known;
@@ -535,7 +530,6 @@ void AgentManagerBridge::OnGameData(const std::string& uid, Agent::Scoped<Agent:
 void AgentManagerBridge::OnGameNotInstalled(const std::string& uid) {
     if (Same(uid, kLauncherUid)) {
         std::lock_guard<std::mutex> guard(gameLock_);
-        game_.resource = true;
         game_.recordApplied = true;
         game_.found = false;
         game_.awaited = nullptr;

@@ -92,7 +92,6 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
                            Agent::Scoped<Agent::InstallProgressInfo> progress) override;
     void OnOperationStatus(const std::string& uid, Agent::AgentOpType type,
                            Agent::OperationStatus status) override;
-    void OnGamesList(const std::vector<std::string>& uids) override;
     void OnGameData(const std::string& uid, Agent::Scoped<Agent::GameData> game) override;
     void OnGameNotInstalled(const std::string& uid) override;
     void OnInstallFinished(const std::string& uid, bool ok) override;
@@ -136,8 +135,6 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
 
     // The launcher's game as the agent's reports describe it.
     struct LauncherGame {
-        bool listed = false;    // the agent's games list has come
-        bool resource = false;  // the client follows the launcher's record
         bool recordApplied = false;
         bool found = false;
         bool registerPending = false;
@@ -156,6 +153,8 @@ class AgentManagerBridge : public AgentManager, public Agent::AgentListener {
 
     std::unique_ptr<Agent::AgentManager> client_;
     std::unique_ptr<SimpleInstallContext> context_;
+    // The launcher's game resource in the client ("Bootstrapper" thread).
+    Agent::Scoped<Agent::GameResource> launcherResource_;
     // For CancelConnect, which any thread may call while StartAgent holds the lock.
     std::atomic<Agent::AgentManager*> connectingClient_{nullptr};
     std::atomic<bool> connectCancelled_{false};

@@ -457,13 +457,12 @@ TEST_F(BridgeTest, ADiscInstallNamesTheDiscFolderAndTheMajorVersion) {
 }
 
 TEST_F(BridgeTest, TheLauncherGameFollowsTheReports) {
-    // Before the first games list the record is only not there yet.
+    // Until the launcher's record has come (the games list does not decide) it is waited for.
     auto waiting = bridge_->GetClientGame();
     ASSERT_TRUE(waiting.has_value());
     EXPECT_FALSE(waiting->recordApplied || waiting->found || waiting->registerPending);
     Tell(*client_, [](auto* l) { l->OnGamesList({"kvcn"}); });
-    EXPECT_TRUE(bridge_->WaitForWakeUp(0));
-    EXPECT_FALSE(bridge_->GetClientGame().has_value());
+    EXPECT_FALSE(bridge_->GetClientGame()->recordApplied);
     Tell(*client_, [](auto* l) { l->OnGamesList({"kvcn", "halvane"}); });
     auto game = bridge_->GetClientGame();
     ASSERT_TRUE(game.has_value());
