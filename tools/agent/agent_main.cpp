@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "agent_service.h"
@@ -202,11 +203,11 @@ int RunAgent(const std::vector<std::string>& arguments) {
         if (waits[0].revents & POLLIN) {
             int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0)
-                std::thread(ServeHttpConnection, &service, fd, std::chrono::seconds(kQuietSeconds),
-                            [&service] {
-                                if (service.ExitRequested()) Wake();
-                            })
-                    .detach();
+                services::ServeOnThread(fd, [&service, fd] {
+                    ServeHttpConnection(&service, fd, std::chrono::seconds(kQuietSeconds), [&service] {
+                        if (service.ExitRequested()) Wake();
+                    });
+                });
             else
                 services::PauseAfterFailedAccept(errno);
         }
@@ -214,12 +215,18 @@ int RunAgent(const std::vector<std::string>& arguments) {
             if (!(waits[2 + i].revents & POLLIN)) continue;
             std::unique_ptr<platform::pipe::PipeConnection> connection;
             uint32_t result = pipes[i]->Accept(&connection, 0);
-            if (result == platform::kErrorSuccess)
-                std::thread(ServePipe, &service, std::move(connection)).detach();
-            else if (result == platform::kErrorAccessDenied)
+            if (result == platform::kErrorSuccess) {
+                try {
+                    std::thread(ServePipe, &service, std::move(connection)).detach();
+                } catch (const std::system_error&) {
+                    // No thread for it: the connection closes with its last owner.
+                    services::PauseAfterFailedAccept(ENOMEM);
+                }
+            } else if (result == platform::kErrorAccessDenied) {
                 std::fprintf(stderr, "Agent.exe: turned away a pipe client of another user\n");
-            else if (result != platform::pipe::kErrorSemTimeout)
+            } else if (result != platform::pipe::kErrorSemTimeout) {
                 services::PauseAfterFailedAccept(errno);  // out of descriptors, say
+            }
         }
     }
     for (auto& pipe : pipes) pipe.reset();

@@ -635,32 +635,45 @@ long CpuTicks(pid_t pid) {
 }
 
 // Out of descriptors, the agent neither dies (its connections' I/O context is made at start)
-// nor spins on the connection it cannot take; it answers again once descriptors come free.
-TEST_F(AgentTest, OutOfDescriptorsItWaitsAndLives) {
+// nor spins on the connection it cannot take; unable to start a thread for a connection, it
+// closes that one instead of ending. It answers again once the others have gone.
+TEST_F(AgentTest, OutOfDescriptorsOrThreadsItWaitsAndLives) {
 #if defined(ZV_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors and address space, which this "
+                    "test takes away";
 #endif
-    agent_ = std::make_unique<AgentProcess>(AgentFolder(), R"({"port": 0, "idle_exit_seconds": 60})",
-                                            std::vector<std::string>{},
-                                            std::vector<std::string>{"prlimit", "--nofile=24:24"});
-    ASSERT_TRUE(agent_->Ready());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(agent_->port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::vector<int> clients;
-    for (int i = 0; i < 40; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
-        clients.push_back(fd);
+    struct Limit {
+        const char* option;
+        bool spinning;  // what to look for: CPU spent while out of it
+    } limits[] = {{"--nofile=24:24", true}, {"--as=150000000", false}};
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.option);
+        agent_ = std::make_unique<AgentProcess>(AgentFolder(), R"({"port": 0, "idle_exit_seconds": 60})",
+                                                std::vector<std::string>{},
+                                                std::vector<std::string>{"prlimit", limit.option});
+        ASSERT_TRUE(agent_->Ready());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(agent_->port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<int> clients;
+        for (int i = 0; i < 60; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+            clients.push_back(fd);
+        }
+        std::this_thread::sleep_for(300ms);
+        if (limit.spinning) {
+            const long before = CpuTicks(agent_->pid());
+            std::this_thread::sleep_for(1s);
+            EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+        }
+        for (int fd : clients) ::close(fd);
+        RefreshToken();
+        EXPECT_FALSE(token_.empty());
+        EXPECT_EQ(Send(Via::kHttp, "GET", "/game").status, 200);
+        agent_.reset();
     }
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(::kill(agent_->pid(), 0), 0);
-    const long before = CpuTicks(agent_->pid());
-    std::this_thread::sleep_for(1s);
-    EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
-    for (int fd : clients) ::close(fd);
-    EXPECT_EQ(Send(Via::kHttp, "GET", "/agent").status, 200);
 }
 
 // A scenario that cannot be read is named with the reason, and nothing is started.

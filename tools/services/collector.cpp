@@ -112,7 +112,7 @@ void Collector::Run() {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        std::thread([this, connection] { Serve(*this, connection, options_.quiet); }).detach();
+        ServeOnThread(connection, [this, connection] { Serve(*this, connection, options_.quiet); });
     }
 }
 

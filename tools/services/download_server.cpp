@@ -344,7 +344,7 @@ void DownloadServer::Run() {
         // waits for the client's delayed acknowledgement.
         int one = 1;
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::thread([this, connection] { Session(*this, connection).Run(); }).detach();
+        ServeOnThread(connection, [this, connection] { Session(*this, connection).Run(); });
     }
 }
 

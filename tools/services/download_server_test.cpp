@@ -127,10 +127,12 @@ long CpuTicks(pid_t pid) {
 }
 
 // A server out of descriptors waits for one to come free instead of spinning on the
-// connection it cannot take, and takes it once one does.
-TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
+// connection it cannot take; one that can start no thread for a connection closes it instead
+// of ending. Either takes the next client once the others have gone.
+TEST(LoopbackServices, OutOfDescriptorsOrThreadsTheyWaitAndLive) {
 #if defined(ZV_SANITIZE)
-    GTEST_SKIP() << "the sanitizers' own checks need descriptors, which this test takes away";
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors and address space, which this "
+                    "test takes away";
 #endif
     zvtest::TempDir dir;
     zvtest::WriteFile(dir / "file.bin", "content");
@@ -139,56 +141,65 @@ TEST(LoopbackServices, OutOfDescriptorsTheyWaitInsteadOfSpinning) {
     const std::vector<std::string> programs[] = {
         {ZV_DOWNLOAD_SERVER, "--root", dir.str()},
         {ZV_PATCH_SERVICE, "--config", (dir / "config.json").string()},
+        {ZV_COLLECTOR, "--port", "0"},
     };
-    for (const auto& program : programs) {
-        fs::remove(dir / "port");
-        std::vector<std::string> words = {"prlimit", "--nofile=24:24"};
-        words.insert(words.end(), program.begin(), program.end());
-        words.insert(words.end(), {"--address", address, "--port-file", (dir / "port").string()});
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_TRUE(zvtest::WaitFor([&] { return fs::exists(dir / "port"); }, std::chrono::seconds(10)))
-            << program[0];
-        const int port = std::stoi(zvtest::ReadFile(dir / "port"));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-        std::vector<int> clients;
-        for (int i = 0; i < 40; ++i) {
+    struct Limit {
+        const char* option;
+        bool spinning;  // what to look for: CPU spent while out of it
+    } limits[] = {{"--nofile=24:24", true}, {"--as=100000000", false}};
+    for (const Limit& limit : limits) {
+        for (const auto& program : programs) {
+            SCOPED_TRACE(std::string(limit.option) + " " + program[0]);
+            fs::remove(dir / "port");
+            std::vector<std::string> words = {"prlimit", limit.option};
+            words.insert(words.end(), program.begin(), program.end());
+            words.insert(words.end(), {"--address", address, "--port-file", (dir / "port").string()});
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawnp(&pid, "prlimit", &actions, nullptr, argv.data(), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            ASSERT_TRUE(zvtest::WaitFor([&] { return fs::exists(dir / "port"); }, std::chrono::seconds(10)))
+                << program[0];
+            const int port = std::stoi(zvtest::ReadFile(dir / "port"));
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+            std::vector<int> clients;
+            for (int i = 0; i < 60; ++i) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
+                    << program[0] << ": " << std::strerror(errno);
+                clients.push_back(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (limit.spinning) {
+                const long before = CpuTicks(pid);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                EXPECT_LT(CpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 4) << program[0];
+            }
+            for (int fd : clients) close(fd);
+            // Descriptors free again: the next client is answered.
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
-                << program[0] << ": " << std::strerror(errno);
-            clients.push_back(fd);
+                << program[0] << ": " << std::strerror(errno) << ", running: " << (kill(pid, 0) == 0);
+            const std::string request = "GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+            EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+            pollfd ready{fd, POLLIN, 0};
+            char answer[9] = {};
+            EXPECT_EQ(poll(&ready, 1, 10000), 1) << program[0];
+            EXPECT_EQ(read(fd, answer, 8), 8) << program[0];
+            EXPECT_STREQ(answer, "HTTP/1.1") << program[0];
+            close(fd);
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const long before = CpuTicks(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const long used = CpuTicks(pid) - before;
-        EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << program[0];
-        for (int fd : clients) close(fd);
-        // Descriptors free again: the next client is answered.
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
-            << program[0] << ": " << std::strerror(errno) << ", running: " << (kill(pid, 0) == 0);
-        const std::string request = "GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-        pollfd ready{fd, POLLIN, 0};
-        char answer[9] = {};
-        EXPECT_EQ(poll(&ready, 1, 10000), 1) << program[0];
-        EXPECT_EQ(read(fd, answer, 8), 8) << program[0];
-        EXPECT_STREQ(answer, "HTTP/1.1") << program[0];
-        close(fd);
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
     }
 }
 

@@ -66,7 +66,7 @@ void PatchService::Run() {
             std::fprintf(stderr, "patch_service: accept: %s\n", std::strerror(errno));
             std::exit(1);
         }
-        std::thread([this, connection] { Serve(connection); }).detach();
+        ServeOnThread(connection, [this, connection] { Serve(connection); });
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/file/safe_open.h"
@@ -87,6 +88,15 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
 void PauseAfterFailedAccept(int error) {
     if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void ServeOnThread(int fd, std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+        close(fd);
+        PauseAfterFailedAccept(ENOMEM);
+    }
 }
 
 int64_t UnixMilliseconds() {

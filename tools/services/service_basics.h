@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ bool ReadTextFile(const std::string& path, std::string* text, std::string* error
 // the listener ready, so the caller would spin; this waits a little for one to come free.
 // Other errors return at once.
 void PauseAfterFailedAccept(int error);
+
+// Runs WORK, which serves the connection FD, on a thread of its own. When no thread can be had,
+// the connection is closed (its client sees it end) instead of the exception ending the
+// program, and the caller is held up a little as after a failed accept.
+void ServeOnThread(int fd, std::function<void()> work);
 
 // Milliseconds since 1970, for log lines.
 int64_t UnixMilliseconds();
