@@ -28,6 +28,8 @@ class HttpPostCallback : public Zelvarn::URL::DownloadCallback {
     const char* GetContentType() override { return "text/html"; }
     // Asked on the download's threads; true stops the transfer (the setup is quitting).
     bool IsCancelled() override { return cancelled_ && cancelled_(); }
+    // Also while the patch service has not answered yet.
+    bool CancelsBeforeResponse() override { return true; }
     bool OnData(const void* bytes, uint32_t count) override;
     void OnComplete(Zelvarn::URL::DownloadResult result) override;
 

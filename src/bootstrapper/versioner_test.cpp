@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "bootstrapper/exceptions.h"
 #include "bootstrapper/locator.h"
 #include "support/download_server_support.h"
 #include "support/log_capture_support.h"
+#include "support/scripted_http_peer_support.h"
 #include "support/setup_events_fake.h"
 #include "url/download_callback.h"
 
@@ -151,6 +153,29 @@ TEST_F(VersionerTest, AQuitEndsTheAttempts) {
         EXPECT_EQ(out.agentBuild, -7);
         EXPECT_TRUE(Errors().empty());
     }
+}
+
+// A patch service that accepts the post and never answers keeps a quitting setup no longer
+// than about one poll, not for the attempt's time-out.
+TEST_F(VersionerTest, AQuitEndsAnAttemptThatGotNoAnswer) {
+    zvtest::ScriptedHttpPeer service;
+    ASSERT_TRUE(service.ok());
+    zvtest::ScriptedHttpPeer::Reply stall;
+    stall.stall = true;
+    service.Push(stall);
+    locator_.SetPatchUrl("http://" + service.address() + ":" + std::to_string(service.port()) +
+                         "/patch");
+    Bootstrapper::Versioner versioner(locator_, 30000);
+    const auto quitAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    versioner.SetQuitCheck([&] { return std::chrono::steady_clock::now() >= quitAt; });
+    Outputs out;
+    EXPECT_NO_THROW(versioner.GetVersions(&out.setupUrl, &out.setupBuild, &out.agentUrl,
+                                          &out.agentBuild));
+    EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(1));
+    EXPECT_EQ(versioner.attemptsUsed(), 1);
+    EXPECT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(out.setupUrl, "unset");
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(VersionerTest, AnswersWithoutTheirRecordsLeaveTheOutputs) {

@@ -76,4 +76,8 @@ bool DownloadCallback::NoCookies() {
     return false;
 }
 
+bool DownloadCallback::CancelsBeforeResponse() {
+    return false;
+}
+
 }  // namespace Zelvarn::URL

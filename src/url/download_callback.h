@@ -67,6 +67,10 @@ class DownloadCallback {
     virtual void OnComplete(DownloadResult result) = 0;
     // The Content-Range header of a successful answer, before its body; not called without one.
     virtual void OnContentRange(const char* text);
+    // True: IsCancelled is asked from the start, so a cancel also ends the wait for a server
+    // that accepts and never answers. False (the default): only once a response has started,
+    // so that a stalled fail-over entry goes on detached.
+    virtual bool CancelsBeforeResponse();
 };
 
 }  // namespace Zelvarn::URL

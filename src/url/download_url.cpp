@@ -121,6 +121,7 @@ bool DownloadRequest::Prepare(const char* url) {
     if (!IsToken(verb)) return false;
     request_.verb = verb;
     request_.timeoutMs = callback_->GetTimeout();
+    request_.stopBeforeResponse = callback_->CancelsBeforeResponse();
     bool noCookies = callback_->NoCookies();
 
     if (const char* post = callback_->GetPostData()) {

@@ -13,6 +13,7 @@
 #include "support/dns_fake.h"
 #include "support/download_recorder_support.h"
 #include "support/download_server_support.h"
+#include "support/scripted_http_peer_support.h"
 #include "support/temp_dir.h"
 
 namespace Zelvarn::URL {
@@ -266,6 +267,40 @@ TEST_F(DownloadFiles, CancelDuringAStallEndsPromptly) {
     EXPECT_EQ(download.Result(), kDownloadCancelled);
     EXPECT_LT(download.CompletedAt() - cancelledAt, 1s);
     EXPECT_EQ(download.BytesAfterCancel(), 0u);
+}
+
+// A server that accepts and never answers: a cancel ends the wait at once only for a callback
+// that asks for it; otherwise the request runs to its time-out, as a detached fail-over entry
+// needs.
+TEST_F(DownloadFiles, ACancelBeforeAnyAnswerEndsTheWaitOnlyWhenAsked) {
+    struct Case {
+        bool cancelsBeforeResponse;
+        uint32_t timeoutMs;
+        uint32_t result;
+        std::chrono::milliseconds atLeast, below;
+    } cases[] = {
+        {true, 20000, kDownloadCancelled, 0ms, 1000ms},
+        {false, 1500, kDownloadTimedOut, 1400ms, 10000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancelsBeforeResponse);
+        zvtest::ScriptedHttpPeer server;
+        ASSERT_TRUE(server.ok());
+        zvtest::ScriptedHttpPeer::Reply stall;
+        stall.stall = true;
+        server.Push(stall);
+        RecordingDownload download;
+        download.cancelsBeforeResponse = c.cancelsBeforeResponse;
+        download.timeoutMs = c.timeoutMs;
+        download.cancel = true;
+        auto start = std::chrono::steady_clock::now();
+        std::string url = "http://" + server.address() + ":" + std::to_string(server.port()) + "/x";
+        ASSERT_TRUE(DownloadURL(url.c_str(), &download));
+        ASSERT_TRUE(download.WaitForCompletion(20s));
+        EXPECT_EQ(download.Events(), std::vector<std::string>{"complete " + std::to_string(c.result)});
+        EXPECT_GE(download.CompletedAt() - start, c.atLeast);
+        EXPECT_LT(download.CompletedAt() - start, c.below);
+    }
 }
 
 TEST_F(DownloadFiles, RequestLineAndHeaders) {

@@ -39,6 +39,7 @@ class RecordingDownload : public Zelvarn::URL::DownloadCallback {
     // IsCancelled turns true once this many bytes arrived (UINT64_MAX: never), or when set.
     uint64_t cancelAfter = UINT64_MAX;
     std::atomic<bool> cancel{false};
+    bool cancelsBeforeResponse = false;
 
     std::thread::id callerThread = std::this_thread::get_id();
 
@@ -119,6 +120,7 @@ class RecordingDownload : public Zelvarn::URL::DownloadCallback {
     bool UseDirectConnection() override { return direct; }
     Zelvarn::URL::DownloadCookie GetCookie() override { return {cookieName, cookieValue}; }
     bool NoCookies() override { return noCookies; }
+    bool CancelsBeforeResponse() override { return cancelsBeforeResponse; }
 
     bool OnData(const void* bytes, uint32_t count) override {
         std::lock_guard<std::mutex> hold(lock_);

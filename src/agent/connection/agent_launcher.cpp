@@ -121,6 +121,8 @@ class HttpCallback : public Zelvarn::URL::DownloadCallback {
     const char* GetVerb() override { return "GET"; }
     bool UseDirectConnection() override { return true; }
     bool IsCancelled() override { return stop_; }
+    // A stop also ends the wait for an agent that accepted and never answers.
+    bool CancelsBeforeResponse() override { return true; }
     bool OnData(const void* bytes, uint32_t count) override {
         if (body_.size() + count > kMaxStatusReply) return false;
         body_.append(static_cast<const char*>(bytes), count);

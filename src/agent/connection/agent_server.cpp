@@ -98,6 +98,8 @@ void AgentServer::Shutdown() {
         request.method = "DELETE";
         request.path = "/agent";
         PrepareRequest(request);
+        // Nobody waits for the answer: a hung agent must not hold up the closing window.
+        request.stopped = [this] { return launcher_->stopFlag(); };
         AgentResponse response;
         DispatchAgentRequest(request, response);
     } catch (const std::exception& failure) {

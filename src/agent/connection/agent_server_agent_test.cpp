@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "agent/connection/agent_server.h"
 #include "agent/transport/dispatch.h"
@@ -267,6 +268,31 @@ TEST_F(AgentStandInTest, StatusTriesEndAtTheirTimeOut) {
         timedOut = timedOut || t.tookMs >= t.timeoutMs - 100;
     }
     EXPECT_TRUE(timedOut);
+}
+
+// A quit ends the waits for an agent that accepted and never answers within about a second:
+// the status try when the stop flag is set during it, and the goodbye.
+TEST_F(AgentStandInTest, AQuitEndsTheWaitsForAHungAgent) {
+    Install(dir_ / "setup" / "Apps" / "Halvane" / "Agent",
+            ", \"faults\": [{\"method\": \"GET\", \"path\": \"/agent\", \"requests\": \"2-\", "
+            "\"delay_ms\": 20000}, {\"method\": \"DELETE\", \"path\": \"/agent\", "
+            "\"requests\": \"1-\", \"delay_ms\": 20000}]");
+    AgentServer server("default", setupExe_.string(), "zhCN", kTransportCurl, "");
+    Connect(server);
+    AgentLauncher& launcher = server.launcher();
+
+    std::thread quit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        launcher.SetStopFlag();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(launcher.TryStatus(30000));
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+
+    start = std::chrono::steady_clock::now();
+    server.Shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
 }
 
 }  // namespace

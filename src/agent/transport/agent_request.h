@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,6 +28,9 @@ struct AgentRequest {
     int32_t mode = kTransportCurl;
     std::string url;          // made on the first HTTP send, then kept
     bool pipeChoice = false;  // false: the pipe name with the port
+    // True once the caller is stopping: over HTTP, a reply that has not begun a short while
+    // into the try is not waited for any more, and the exchange is not tried again.
+    std::function<bool()> stopped;
 };
 
 struct AgentResponse {

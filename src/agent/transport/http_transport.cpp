@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -60,6 +61,26 @@ size_t SinkWriteCallback(char* data, size_t size, size_t count, void* sink) {
         }
     }
     return CurlWriteCallback(data, size, count, reply->body);
+}
+
+// A stopped exchange still waits this long into its try for a reply to begin: a live agent on
+// this machine answers in time, while a hung one no longer holds up a closing window.
+constexpr auto kStoppedReplyWait = std::chrono::milliseconds(500);
+
+struct StopWatch {
+    const std::function<bool()>& stopped;
+    CURL* handle;
+    std::chrono::steady_clock::time_point tryStart{};
+};
+
+// libcurl asks this at least about once a second, also while nothing arrives.
+int StopProgressCallback(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* watch = static_cast<StopWatch*>(data);
+    if (std::chrono::steady_clock::now() - watch->tryStart < kStoppedReplyWait) return 0;
+    long status = 0;
+    curl_easy_getinfo(watch->handle, CURLINFO_RESPONSE_CODE, &status);
+    // A reply that has begun ends by its own limits.
+    return status == 0 && watch->stopped() ? 1 : 0;
 }
 
 void InitializeCurlOnce() {
@@ -140,20 +161,30 @@ int SendAgentHttpRequest(AgentRequest& request, AgentResponse& response) {
     ReplySink sink{&response.body, handle};
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &SinkWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    StopWatch watch{request.stopped, handle};
+    if (request.stopped) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopProgressCallback);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode result = CURLE_OK;
     uint32_t pause = kFirstRetryPauseMs;
     for (int perform = 0; perform < kMaxPerforms; ++perform) {
         if (perform > 0) {
+            if (request.stopped && request.stopped()) break;
             platform::SleepMilliseconds(pause);
             pause *= 2;
         }
         // A failed try may have left part of a body; each try starts empty.
         response.body.clear();
         sink.sized = false;
+        watch.tryStart = std::chrono::steady_clock::now();
         result = curl_easy_perform(handle);
-        // An oversized reply fails the same way every time.
-        if (result == CURLE_OK || result == CURLE_WRITE_ERROR) break;
+        // An oversized reply fails the same way every time; a stopped caller wants no more.
+        if (result == CURLE_OK || result == CURLE_WRITE_ERROR ||
+            result == CURLE_ABORTED_BY_CALLBACK)
+            break;
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

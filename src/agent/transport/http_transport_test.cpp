@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/machine_root_support.h"
 #include "support/scripted_http_peer_support.h"
 
@@ -159,6 +161,44 @@ TEST_F(HttpTransportTest, AStalledAgentTimesOut) {
     AgentResponse response;
     EXPECT_EQ(SendAgentHttpRequest(request, response), CURLE_OPERATION_TIMEDOUT);
     SetAgentExchangeLimits(saved);
+}
+
+// A stopping caller (the goodbye, a request in flight at a quit) waits for a hung agent about
+// a second, not for the exchange's idle limit, and tries no more; a live agent still answers.
+TEST_F(HttpTransportTest, AStopEndsTheWaitForAReplyThatNeverBegins) {
+    struct Case {
+        const char* name;
+        int stopAfterMs;
+        bool stall;
+        int result;
+        int32_t status;
+    } cases[] = {
+        {"stopped from the start, hung agent", 0, true, CURLE_ABORTED_BY_CALLBACK, 0},
+        {"stopped during the wait, hung agent", 700, true, CURLE_ABORTED_BY_CALLBACK, 0},
+        {"stopped from the start, live agent", 0, false, 0, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::ScriptedHttpPeer peer;
+        ASSERT_TRUE(peer.ok());
+        zvtest::ScriptedHttpPeer::Reply reply;
+        reply.stall = c.stall;
+        peer.Push(reply);
+        AgentRequest request = Request("DELETE", "/agent");
+        request.host = peer.address();
+        request.port = peer.port();
+        const auto start = std::chrono::steady_clock::now();
+        request.stopped = [&] {
+            return std::chrono::steady_clock::now() - start >=
+                   std::chrono::milliseconds(c.stopAfterMs);
+        };
+        AgentResponse response;
+        EXPECT_EQ(SendAgentHttpRequest(request, response), c.result);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(c.stopAfterMs + 1600));
+        EXPECT_EQ(peer.Requests().size(), 1u);
+    }
 }
 
 TEST(FormatAgentUrl, MadeOnceAndKept) {

@@ -308,7 +308,7 @@ Outcome Transfer::Run() {
             timedOut = true;
             break;
         }
-        if (started_ && now - lastAsked >= kPollInterval) {
+        if ((started_ || request_.stopBeforeResponse) && now - lastAsked >= kPollInterval) {
             lastAsked = now;
             if (handler_.ShouldStop()) {
                 stopped_ = true;

@@ -35,6 +35,9 @@ struct Request {
     // The whole transfer may take this long; 0 sets no limit of its own.
     uint32_t totalTimeoutMs = 0;
     size_t maxPieceSize = 16384;  // body pieces handed to OnBody are at most this long
+    // ShouldStop is asked from the start, so a stop also ends the wait for a peer that never
+    // answers; otherwise only once a response has started.
+    bool stopBeforeResponse = false;
 };
 
 // Why a transfer ended.
@@ -57,7 +60,8 @@ class ResponseHandler {
     virtual bool OnHeaders(int status, std::span<const Header> headers) = 0;
     // A piece of the body; false stops.
     virtual bool OnBody(std::span<const char> piece) = 0;
-    // Asked about every 100 ms once the response has started; true stops.
+    // Asked about every 100 ms once the response has started (from the start with the
+    // request's stopBeforeResponse); true stops.
     virtual bool ShouldStop() = 0;
 };
 
