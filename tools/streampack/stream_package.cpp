@@ -179,6 +179,13 @@ bool WritePackage(const std::vector<PackageFile>& files, const std::string& out,
                      file.name;
             return false;
         }
+    // Every source is looked at before any part is written, so that a failed run leaves the
+    // parts of a package already in `out` as they were, matching its manifest.
+    for (const PackageFile& file : files) {
+        const int fd = OpenSource(file.source, error);
+        if (fd < 0) return false;
+        close(fd);
+    }
     const std::string partsFolder =
         options.serverPath.empty() ? out : out + "/" + options.serverPath;
     for (const PackageFile& file : files)

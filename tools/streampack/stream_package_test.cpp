@@ -137,4 +137,24 @@ TEST(WritePackage, NamesStayBelowTheOutputFolder) {
     }
 }
 
+// A run that fails on a later source leaves the package already in the folder untouched: its
+// parts still match its manifest.
+TEST(WritePackage, AFailedRunLeavesTheOldPackageWhole) {
+    zvtest::TempDir dir;
+    zvtest::WriteFile(dir / "a.bin", "0123456789");
+    zvtest::WriteFile(dir / "b.bin", "abc");
+    const std::string out = (dir / "out").string();
+    std::string plain, digest, error;
+    ASSERT_TRUE(streampack::WritePackage({{"a.bin", (dir / "a.bin").string()}, {"b.bin", (dir / "b.bin").string()}},
+                                         out, SmallParts(), &plain, &digest, &error))
+        << error;
+    const std::string part = zvtest::ReadFile(dir / "out" / "a.bin.0");
+    zvtest::WriteFile(dir / "a.bin", "changed!!!");
+    fs::remove(dir / "b.bin");
+    EXPECT_FALSE(streampack::WritePackage({{"a.bin", (dir / "a.bin").string()}, {"b.bin", (dir / "b.bin").string()}},
+                                          out, SmallParts(), &plain, &digest, &error));
+    EXPECT_NE(error.find("cannot read " + (dir / "b.bin").string()), std::string::npos) << error;
+    EXPECT_EQ(zvtest::ReadFile(dir / "out" / "a.bin.0"), part);
+}
+
 }  // namespace
