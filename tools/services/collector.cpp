@@ -56,6 +56,22 @@ void Serve(Collector& collector, int fd, std::chrono::milliseconds quiet) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(kBodyLimit);
         http::read(stream, buffer, parser, ec);
+        if (ec == http::error::body_limit) {
+            // Said and answered, not dropped in silence: the client learns it was refused.
+            std::fprintf(stderr, "analytics_collector: refused a %s to %s: its body is over %zu bytes\n",
+                         EscapeLogValue(parser.get().method_string()).c_str(),
+                         EscapeLogValue(parser.get().target()).c_str(), kBodyLimit);
+            http::response<http::string_body> refused{http::status::payload_too_large, 11};
+            refused.keep_alive(false);
+            refused.prepare_payload();
+            http::write(stream, refused, ec);
+            // The rest of the body is read and dropped before the close: closed with it unread,
+            // the connection would be reset and the answer lost on the way.
+            socket.shutdown(tcp::socket::shutdown_send, ec);
+            char rest[65536];
+            while (!ec) stream.read_some(boost::asio::buffer(rest), ec);
+            break;
+        }
         if (ec) break;
         const http::request<http::string_body>& request = parser.get();
         http::response<http::string_body> response;

@@ -80,6 +80,9 @@ TEST(CollectorProgram, RecordsPostsAndSaysWhatItCouldNotDecode) {
     EXPECT_EQ(Exchange(address, collector.port(), Post("HLVN.BI.SessionGenerate", "\xff")),
               "HTTP/1.1 200 OK");
     EXPECT_EQ(Exchange(address, collector.port(), Post("Other.Type", "x")), "HTTP/1.1 200 OK");
+    // A body over the limit is refused with an answer, not dropped.
+    EXPECT_EQ(Exchange(address, collector.port(), Post("Other.Type", std::string((1 << 20) + 1, 'y'))),
+              "HTTP/1.1 413 Payload Too Large");
 
     auto requests = collector.WaitForRequests(3);
     ASSERT_EQ(requests.size(), 3u);
