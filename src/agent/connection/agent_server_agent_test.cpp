@@ -271,13 +271,14 @@ TEST_F(AgentStandInTest, StatusTriesEndAtTheirTimeOut) {
 }
 
 // A quit ends the waits for an agent that accepted and never answers within about a second:
-// the status try when the stop flag is set during it, and the goodbye.
+// the status try when the stop flag is set during it, and the goodbye, over HTTP and then the
+// pipe as the setup sends it.
 TEST_F(AgentStandInTest, AQuitEndsTheWaitsForAHungAgent) {
     Install(dir_ / "setup" / "Apps" / "Halvane" / "Agent",
             ", \"faults\": [{\"method\": \"GET\", \"path\": \"/agent\", \"requests\": \"2-\", "
             "\"delay_ms\": 20000}, {\"method\": \"DELETE\", \"path\": \"/agent\", "
             "\"requests\": \"1-\", \"delay_ms\": 20000}]");
-    AgentServer server("default", setupExe_.string(), "zhCN", kTransportCurl, "");
+    AgentServer server("default", setupExe_.string(), "zhCN", kTransportCurlThenPipe, "");
     Connect(server);
     AgentLauncher& launcher = server.launcher();
 
@@ -288,11 +289,11 @@ TEST_F(AgentStandInTest, AQuitEndsTheWaitsForAHungAgent) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(launcher.TryStatus(30000));
     quit.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 
     start = std::chrono::steady_clock::now();
     server.Shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1600));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 }
 
 }  // namespace

@@ -28,10 +28,15 @@ struct AgentRequest {
     int32_t mode = kTransportCurl;
     std::string url;          // made on the first HTTP send, then kept
     bool pipeChoice = false;  // false: the pipe name with the port
-    // True once the caller is stopping: over HTTP, a reply that has not begun a short while
-    // into the try is not waited for any more, and the exchange is not tried again.
+    // True once the caller is stopping: a reply that has not begun kStoppedReplyWaitMs into
+    // the try (over the pipe: a read that waited that long) is not waited for any more, and
+    // HTTP does not try again.
     std::function<bool()> stopped;
 };
+
+// A live agent on this machine answers within this, while a hung one no longer holds up a
+// closing window.
+inline constexpr uint32_t kStoppedReplyWaitMs = 500;
 
 struct AgentResponse {
     int32_t status = 0;

@@ -63,10 +63,6 @@ size_t SinkWriteCallback(char* data, size_t size, size_t count, void* sink) {
     return CurlWriteCallback(data, size, count, reply->body);
 }
 
-// A stopped exchange still waits this long into its try for a reply to begin: a live agent on
-// this machine answers in time, while a hung one no longer holds up a closing window.
-constexpr auto kStoppedReplyWait = std::chrono::milliseconds(500);
-
 struct StopWatch {
     const std::function<bool()>& stopped;
     CURL* handle;
@@ -76,7 +72,9 @@ struct StopWatch {
 // libcurl asks this at least about once a second, also while nothing arrives.
 int StopProgressCallback(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* watch = static_cast<StopWatch*>(data);
-    if (std::chrono::steady_clock::now() - watch->tryStart < kStoppedReplyWait) return 0;
+    if (std::chrono::steady_clock::now() - watch->tryStart <
+        std::chrono::milliseconds(kStoppedReplyWaitMs))
+        return 0;
     long status = 0;
     curl_easy_getinfo(watch->handle, CURLINFO_RESPONSE_CODE, &status);
     // A reply that has begun ends by its own limits.

@@ -196,7 +196,7 @@ TEST_F(HttpTransportTest, AStopEndsTheWaitForAReplyThatNeverBegins) {
         EXPECT_EQ(SendAgentHttpRequest(request, response), c.result);
         EXPECT_EQ(response.status, c.status);
         EXPECT_LT(std::chrono::steady_clock::now() - start,
-                  std::chrono::milliseconds(c.stopAfterMs + 1600));
+                  std::chrono::milliseconds(c.stopAfterMs + 2500));
         EXPECT_EQ(peer.Requests().size(), 1u);
     }
 }

@@ -58,8 +58,11 @@ int RunClient(Dispatcher& dispatcher) {
         while (!complete) {
             const int64_t left = static_cast<int64_t>(limits.overallMs) -
                                  (Time::TickMilliseconds() - start);
-            const int wait = static_cast<int>(
-                std::clamp<int64_t>(left, 0, static_cast<int64_t>(limits.idleMs)));
+            const uint32_t idleMs = dispatcher.Stopping()
+                                        ? std::min(limits.idleMs, Agent::kStoppedReplyWaitMs)
+                                        : limits.idleMs;
+            const int wait =
+                static_cast<int>(std::clamp<int64_t>(left, 0, static_cast<int64_t>(idleMs)));
             size_t got = 0;
             error = left <= 0 ? platform::pipe::kErrorSemTimeout
                               : connection->ReadPiece(piece, &got, wait);

@@ -17,6 +17,8 @@ class Dispatcher {
     virtual bool HasMore() = 0;
     virtual std::string GetPipeName() = 0;
     virtual void Log(const char* format, ...) = 0;
+    // True once the caller is stopping: a read then waits at most Agent::kStoppedReplyWaitMs.
+    virtual bool Stopping() { return false; }
 };
 
 // Largest piece handed to OnData.

@@ -24,7 +24,7 @@ int SendAgentPipeRequest(AgentRequest& request, AgentResponse& response) {
         if (attempt > 0) request.pipeChoice = !request.pipeChoice;
         const std::string& name =
             request.pipeChoice ? request.pipeNameWithoutPort : request.pipeNameWithPort;
-        Transport::ClientDispatcher dispatcher(message, &response, &name);
+        Transport::ClientDispatcher dispatcher(message, &response, &name, &request.stopped);
         result = Zelvarn::NamedPipe::RunClient(dispatcher);
         if (result == 0) break;
     }
@@ -39,8 +39,9 @@ namespace Transport {
 constexpr size_t kMaxReplyMessage = Agent::kMaxAgentReplyBytes + 5;
 
 ClientDispatcher::ClientDispatcher(std::string request, Agent::AgentResponse* response,
-                                   const std::string* pipeName)
-    : response_(response), pipeName_(pipeName) {
+                                   const std::string* pipeName,
+                                   const std::function<bool()>* stopped)
+    : response_(response), pipeName_(pipeName), stopped_(stopped) {
     outgoing_.push_back(std::move(request));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "agent/transport/agent_request.h"
@@ -26,14 +27,17 @@ namespace Transport {
 // refused.
 class ClientDispatcher : public Zelvarn::NamedPipe::Dispatcher {
   public:
+    // stopped, when given and set, is asked before every read.
     ClientDispatcher(std::string request, Agent::AgentResponse* response,
-                     const std::string* pipeName);
+                     const std::string* pipeName,
+                     const std::function<bool()>* stopped = nullptr);
 
     bool OnData(const char* piece, size_t length, bool complete) override;
     void GetNextMessage(std::string& out) override;
     bool HasMore() override { return more_; }
     std::string GetPipeName() override { return *pipeName_; }
     void Log(const char*, ...) override {}
+    bool Stopping() override { return stopped_ && *stopped_ && (*stopped_)(); }
 
   private:
     bool more_ = true;
@@ -41,6 +45,7 @@ class ClientDispatcher : public Zelvarn::NamedPipe::Dispatcher {
     std::deque<std::string> outgoing_;
     Agent::AgentResponse* response_;
     const std::string* pipeName_;
+    const std::function<bool()>* stopped_;
 };
 
 }  // namespace Transport

@@ -7,10 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "platform/pipe/pipe_name.h"
@@ -226,6 +228,36 @@ TEST_F(PipeTransportTest, FailedExchanges) {
     request = Request();
     request.headers["Authorization"] = "t\nX:1";
     EXPECT_NE(SendAgentPipeRequest(request, response), 0);
+}
+
+// A stopping caller (the goodbye) waits for a hung agent about half a second a name, not for
+// the exchange's idle limit; a live agent still answers it.
+TEST_F(PipeTransportTest, AStopEndsTheWaitForAHungAgent) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto hang = [&](platform::pipe::PipeConnection&, const std::string&) {
+        released.wait_for(std::chrono::seconds(20));
+    };
+    {
+        PipePeer with(kWithPort, hang);
+        PipePeer without(kWithoutPort, hang);
+        AgentRequest request = Request();
+        request.stopped = [] { return true; };
+        AgentResponse response;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(SendAgentPipeRequest(request, response), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_EQ(with.requests() + without.requests(), 2);
+        release.set_value();
+    }
+    PipePeer live(kWithPort, [](platform::pipe::PipeConnection& c, const std::string&) {
+        c.WriteMessage("\xc8\0\0\0{}\0"s);
+    });
+    AgentRequest request = Request();
+    request.stopped = [] { return true; };
+    AgentResponse response;
+    ASSERT_EQ(SendAgentPipeRequest(request, response), 0);
+    EXPECT_EQ(response.status, 200);
 }
 
 // A dispatcher that keeps what the client logs.
