@@ -65,11 +65,7 @@ void Serve(Collector& collector, int fd, std::chrono::milliseconds quiet) {
             refused.keep_alive(false);
             refused.prepare_payload();
             http::write(stream, refused, ec);
-            // The rest of the body is read and dropped before the close: closed with it unread,
-            // the connection would be reset and the answer lost on the way.
-            socket.shutdown(tcp::socket::shutdown_send, ec);
-            char rest[65536];
-            while (!ec) stream.read_some(boost::asio::buffer(rest), ec);
+            stream.Drain();
             break;
         }
         if (ec) break;

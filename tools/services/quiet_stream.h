@@ -46,6 +46,16 @@ class QuietLimitedStream {
         return done;
     }
 
+    // Ends the sending side and reads what the peer still sends, dropping it, until it closes
+    // or keeps quiet. Closed with bytes unread, the connection would be reset and an answer
+    // just sent could be lost on the way.
+    void Drain() {
+        boost::system::error_code ec;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+        char rest[65536];
+        while (!ec) read_some(boost::asio::buffer(rest), ec);
+    }
+
   private:
     // Each try that would block waits for the peer, at most the quiet time.
     template <class Try>
