@@ -131,6 +131,25 @@ int Create(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return kDone;
 }
 
+// The archive being written is never packed into itself (a folder given to add may hold it):
+// what would be read is the archive half-written.
+void DropTheArchiveItself(const std::string& archive, std::vector<FileToPack>* files,
+                          std::vector<SkippedFile>* skipped) {
+    struct stat self;
+    if (::stat(archive.c_str(), &self) != 0) return;
+    std::vector<FileToPack> kept;
+    for (FileToPack& file : *files) {
+        struct stat status;
+        if (::stat(file.path.c_str(), &status) == 0 && status.st_dev == self.st_dev &&
+            status.st_ino == self.st_ino) {
+            skipped->push_back({file.path, "skipping '" + file.path + "': it is the archive itself"});
+            continue;
+        }
+        kept.push_back(std::move(file));
+    }
+    *files = std::move(kept);
+}
+
 int Add(const CommandLine& line, std::ostream& out, std::ostream& err) {
     std::vector<FileToPack> files;
     std::vector<SkippedFile> skipped;
@@ -147,6 +166,7 @@ int Add(const CommandLine& line, std::ostream& out, std::ostream& err) {
         files.push_back({path, name});
     }
     DropCaseCollisions(&files, &skipped);
+    DropTheArchiveItself(line.operands[0], &files, &skipped);
     ReportSkipped(err, skipped);
     ArchiveSession session;
     if (!OpenSession(session, line.operands[0], true, err, &error)) return Fail(err, error);

@@ -349,6 +349,21 @@ TEST_F(Tvktool, AFolderIsNoArchive) {
     }
 }
 
+// An archive inside the folder that is added to it is not packed into itself.
+TEST_F(Tvktool, AddLeavesTheArchiveItselfOut) {
+    zvtest::WriteFile(temp_ / "in" / "a.txt", "a");
+    ASSERT_EQ(RunTool({"create", Path("in/self.tvk"), Path("in")}).status, 0);
+    zvtest::WriteFile(temp_ / "in" / "b.txt", "b");
+    const Result added = RunTool({"add", Path("in/self.tvk"), Path("in"), "--replace"});
+    EXPECT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.err.find("skipping '" + Path("in") + "/self.tvk': it is the archive itself"),
+              std::string::npos)
+        << added.err;
+    const Result listed = RunTool({"list", Path("in/self.tvk")});
+    EXPECT_EQ(listed.out, "a.txt\nb.txt\n");
+    EXPECT_EQ(RunTool({"verify", Path("in/self.tvk")}).status, 0);
+}
+
 TEST_F(Tvktool, CreateRefusesAnExistingArchive) {
     zvtest::WriteFile(temp_ / "in" / "a.txt", "a");
     zvtest::WriteFile(temp_ / "a.tvk", "keep me");
