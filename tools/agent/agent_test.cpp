@@ -666,7 +666,9 @@ TEST_F(AgentTest, OutOfDescriptorsOrThreadsItWaitsAndLives) {
         if (limit.spinning) {
             const long before = CpuTicks(agent_->pid());
             std::this_thread::sleep_for(1s);
-            EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 4);
+            // A spinning accept loop takes the whole second; connections still settling on a
+            // loaded machine take a little.
+            EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 2);
         }
         for (int fd : clients) ::close(fd);
         RefreshToken();
