@@ -51,11 +51,12 @@ bool DownloadURLMultiServer(ServerList* list, const char* path, DownloadCallback
     for (size_t i = 0; i < order.size(); ++i) {
         if (current) {
             if (current->WaitForResponse(kStallMilliseconds)) break;
+            // An answer that came as the wait ran out has reached the caller: this entry stays.
+            if (!current->Detach()) break;
             {
                 CriticalSectionLock hold(&list->lock);
                 order[i - 1]->stalls += 1;
             }
-            current->Detach();
             current->Release();
         }
         current = new MultiServerCallback(list, order[i], callback);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/http/http_client.h"
 #include "support/dns_fake.h"
 #include "support/download_recorder_support.h"
 #include "support/download_server_support.h"
@@ -203,6 +207,58 @@ TEST_F(MultiServer, FullUrlsAndEmptyListsBypassTheList) {
         DownloadURLMultiServer(empty.list, (a->BaseUrl() + "/pkg/file.bin").c_str(), &direct));
     ASSERT_TRUE(direct.WaitForCompletion());
     EXPECT_EQ(direct.Result(), kDownloadDone);
+}
+
+// Entry "/a/" fails after 900 ms, entry "/b/" answers at once; the requests are counted.
+class LateFailingFirstEntry : public platform::http::HttpClient {
+  public:
+    platform::http::Outcome Perform(const platform::http::Request& request,
+                                    platform::http::ResponseHandler& handler) override {
+        if (request.url.find("/a/") != std::string::npos) {
+            ++firstAsked;
+            std::this_thread::sleep_for(900ms);
+            return platform::http::Outcome::kCannotConnect;
+        }
+        ++secondAsked;
+        handler.OnResponseStart();
+        if (!handler.OnHeaders(200, {})) return platform::http::Outcome::kStopped;
+        handler.OnBody(std::span<const char>("B", 1));
+        return platform::http::Outcome::kDone;
+    }
+    std::atomic<int> firstAsked{0}, secondAsked{0};
+};
+
+// A caller whose OnComplete takes 300 ms, so that the 1,000 ms wait runs out while the first
+// entry's end is being forwarded.
+class SlowToComplete : public RecordingDownload {
+  public:
+    void OnComplete(DownloadResult result) override {
+        std::this_thread::sleep_for(300ms);
+        RecordingDownload::OnComplete(result);
+    }
+};
+
+// An entry whose end reaches the caller as its wait runs out has answered: no second entry is
+// started with the same callback, which would complete it twice (after it may be gone).
+TEST_F(MultiServer, AnEntryThatEndsAsItsWaitRunsOutIsTheAnswer) {
+    LateFailingFirstEntry client;
+    platform::http::SetHttpClient(&client);
+    ListReference list;
+    list.list->AddUrl("http://127.0.0.1:1/a/");
+    list.list->AddUrl("http://127.0.0.1:2/b/");
+    ASSERT_EQ(list.list->entries.size(), 2u);
+    SeedKeepingOrder(2);
+    SlowToComplete download;
+    const bool started = DownloadURLMultiServer(list.list, "file.bin", &download);
+    const bool completed = download.WaitForCompletion();
+    // Anything a second entry would deliver comes well within this.
+    std::this_thread::sleep_for(500ms);
+    platform::http::SetHttpClient(nullptr);
+    ASSERT_TRUE(started && completed);
+    EXPECT_EQ(download.Events(), std::vector<std::string>{"complete 8"});
+    EXPECT_EQ(client.firstAsked.load(), 1);
+    EXPECT_EQ(client.secondAsked.load(), 0);
+    EXPECT_EQ(list[0].stalls, 0);
 }
 
 }  // namespace

@@ -28,10 +28,12 @@ bool MultiServerCallback::WaitForResponse(uint32_t milliseconds) {
     return responseStarted_.Wait(milliseconds);
 }
 
-void MultiServerCallback::Detach() {
+bool MultiServerCallback::Detach() {
     Hold hold(forwardLock_);
+    if (answered_) return false;
     forwarding_ = false;
     callback_ = nullptr;
+    return true;
 }
 
 bool MultiServerCallback::ForwardsToWaitingCallback() {
@@ -73,6 +75,7 @@ void MultiServerCallback::OnResponseStart() {
     }
     Hold hold(forwardLock_);
     if (!forwarding_) return;
+    answered_ = true;
     responseStarted_.Signal();
     callback_->OnResponseStart();
 }
@@ -195,6 +198,7 @@ void MultiServerCallback::OnComplete(DownloadResult result) {
     {
         Hold hold(forwardLock_);
         if (forwarding_) {
+            answered_ = true;
             callback_->OnComplete(result);
             responseStarted_.Signal();
         }

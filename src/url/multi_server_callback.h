@@ -25,8 +25,10 @@ class MultiServerCallback : public DownloadCallback {
     void Release();
     // True when the first response byte (or the end) came within the time.
     bool WaitForResponse(uint32_t milliseconds);
-    // Stops forwarding; returns once no slot of the caller's callback runs any more.
-    void Detach();
+    // Stops forwarding; returns once no slot of the caller's callback runs any more. False (and
+    // still forwarding) when the download has already answered: its response started or its
+    // end reached the caller while the wait ran out.
+    bool Detach();
     // Still forwarding to a callback that wants its Wait called.
     bool ForwardsToWaitingCallback();
 
@@ -60,6 +62,7 @@ class MultiServerCallback : public DownloadCallback {
     DownloadCallback* callback_;
     System::AutoResetEvent responseStarted_;
     bool forwarding_ = true;
+    bool answered_ = false;  // a response start or the end was forwarded
     std::atomic<int32_t> references_{2};
     ServerEntry* entry_;
     std::string userAgent_;
