@@ -129,7 +129,8 @@ bool PartialFile::Attach() {
             }
         }
     }
-    if (LacksLock()) return false;
+    // The header is presence data: a lock whose holder is gone is taken over first.
+    if (!lock_ || !lock_->ReadyToWrite()) return false;
     preallocate_ = File::PreallocateRequest{};
     preallocate_.size = FileLength();
     if (!File::Preallocate(&preallocate_, data_)) return false;
@@ -137,7 +138,7 @@ bool PartialFile::Attach() {
 }
 
 bool PartialFile::RebuildHeader() {
-    if (LacksLock()) return false;
+    if (!lock_ || !lock_->ReadyToWrite()) return false;
     const uint64_t bitfieldBytes = BitfieldBytes(totalSize_, kBlockSize);
     const std::vector<uint8_t> bits = Bitfield();
     uint8_t trailer[kHeaderSize];

@@ -257,6 +257,51 @@ TEST_F(PartialFileTest, AnotherHolderOfTheLockKeepsPresenceOffDisk) {
     EXPECT_EQ(static_cast<uint8_t>(disk[40'000]), 0x02);
 }
 
+// The other holder of the lock goes away during the first retry sleep: it exits (deleting its
+// lock file) or dies (leaving one last written a minute ago).
+struct GoneHolder {
+    int fd = -1;
+    std::string path;
+    bool dies = false;
+} goneHolder;
+
+void SleepWhileTheHolderGoes(uint32_t ms) {
+    sleeps.push_back(ms);
+    if (goneHolder.fd < 0) return;
+    if (goneHolder.dies) {
+        timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+        futimens(goneHolder.fd, old);
+    } else {
+        ::unlink(goneHolder.path.c_str());
+    }
+    ::close(goneHolder.fd);
+    goneHolder.fd = -1;
+}
+
+// A fresh file waits for the lock its header needs: once the holder is gone, the next attempt
+// takes the lock over, as a presence write would, instead of failing every attempt.
+TEST_F(PartialFileTest, AFreshFileTakesTheLockOverOnceItsHolderIsGone) {
+    for (bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "holder dies" : "holder exits");
+        sleeps.clear();
+        std::filesystem::remove(Path());
+        goneHolder.path = Path() + ".lock";
+        goneHolder.dies = dies;
+        goneHolder.fd = ::open(goneHolder.path.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(goneHolder.fd, 0);
+        ASSERT_EQ(0, flock(goneHolder.fd, LOCK_EX | LOCK_NB));
+        SetRetrySleep(SleepWhileTheHolderGoes);
+        auto file = Open();
+        SetRetrySleep(RecordSleep);
+        if (goneHolder.fd >= 0) ::close(goneHolder.fd);
+        goneHolder.fd = -1;
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(file->LacksLock());
+        EXPECT_EQ(sleeps.size(), 1u);
+        EXPECT_EQ(ReadFile(Path()).size(), 40'025u);
+    }
+}
+
 TEST_F(PartialFileTest, StaleLockIsTakenOverOnlyWhenOld) {
     const auto data = Pattern(kSize, 5);
     { ASSERT_TRUE(Open()); }
