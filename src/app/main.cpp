@@ -10,8 +10,10 @@
 #include "bootstrapper/locator.h"
 #include "core/startup/startup.h"
 #include "core/system/get_module_path.h"
+#include "platform/process/elevation_notice.h"
 
 int main() {
+    platform::process::AnnounceStart();
     Zelvarn::Startup::Run();
 
     char program[260] = "";

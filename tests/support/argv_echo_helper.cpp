@@ -5,7 +5,7 @@
 // FILE.fds (the open descriptors, one number a line). The file appears whole (written to a
 // temporary name, then renamed). With $ZV_ARGV_ECHO_HOLD set to a descriptor it then reads
 // that descriptor until the end of file, so that it can be seen running until the test closes
-// the pipe's other end or ends.
+// the pipe's other end or ends. Started raised, it first announces its start as the setup does.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/process/elevation_notice.h"
 
 extern char** environ;
 
@@ -30,6 +32,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::process::AnnounceStart();
     const char* out = getenv("ZV_ARGV_ECHO_OUT");
     if (!out || !*out) out = "argv-echo.record";
     std::string descriptors;

@@ -28,13 +28,16 @@ class Launcher {
   public:
     virtual ~Launcher() = default;
 
-    // True once the program (or, for kRunAs, the elevation helper) has started. kRunAs runs
-    // "helper /usr/bin/env ZV_MACHINE_ROOT=<root> PROGRAM ARGS...", so the raised copy uses
-    // this machine root even when the helper clears the environment (a program in a folder
-    // whose name holds '=' is run as "env -C FOLDER ZV_MACHINE_ROOT=<root> ./NAME ARGS...",
-    // since env reads such a word as a variable; one whose own name holds '=' is refused).
-    // False when it could not be started, or for kRunAs when there is no elevation helper or
-    // machine root.
+    // True once the program has started. kRunAs runs "helper /usr/bin/env
+    // ZV_MACHINE_ROOT=<root> ZV_ELEVATION_NOTICE=<notice> PROGRAM ARGS...", so the raised copy
+    // uses this machine root even when the helper clears the environment (a program in a
+    // folder whose name holds '=' is run as "env -C FOLDER ZV_MACHINE_ROOT=<root> ... ./NAME
+    // ARGS...", since env reads such a word as a variable; one whose own name holds '=' is
+    // refused). It waits, with no time-out, until the program has removed the notice
+    // (elevation_notice.h) or the helper has ended: a helper that ends with status 0 has handed
+    // the program on; one that ends otherwise without starting it (refused, prompt dismissed)
+    // is a failed launch. False when it could not be started, or for kRunAs when there is no
+    // elevation helper or machine root, or the helper ended so.
     virtual bool Launch(LaunchVerb verb, const LaunchRequest& request) = 0;
 
     // Starts the program as another user, from a root process: supplementary groups, group

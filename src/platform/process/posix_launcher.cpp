@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +13,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/file/file_api.h"
+#include "platform/file/safe_open.h"
 #include "platform/machine/machine_root.h"
+#include "platform/process/elevation_notice.h"
 #include "platform/process/launcher.h"
 
 extern char** environ;
@@ -32,6 +38,9 @@ struct SpawnPlan {
     uid_t uid = 0;
     gid_t gid = 0;
     std::vector<gid_t> groups;
+    // kRunAs: the folder and full path of the notice the raised program removes once it runs.
+    std::string noticeFolder;
+    std::string noticePath;
 };
 
 std::string Absolute(const std::string& path) {
@@ -126,6 +135,53 @@ void Report(int fd, int error) {
     _exit(127);
 }
 
+bool NoticeLeft(const SpawnPlan& plan) {
+    struct stat status;
+    return ::lstat(plan.noticePath.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// In the middle process: waits until the raised program has removed its notice, or the
+// helper has ended. No time-out while the helper runs: a person may be reading its prompt.
+// 0 when the program started; a helper that ends with status 0 has handed it on. Otherwise
+// ECANCELED, as for a declined prompt. Async-signal-safe.
+int WaitForStart(const SpawnPlan& plan, pid_t helper) {
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, helper, 0));
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0 && ::inotify_add_watch(watch, plan.noticeFolder.c_str(),
+                                          IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
+                                              IN_ONLYDIR) < 0) {
+        ::close(watch);
+        watch = -1;
+    }
+    int status = 0;
+    bool reaped = false;
+    while (NoticeLeft(plan)) {
+        if (exited < 0) break;  // no process descriptors: wait for the helper alone
+        struct pollfd fds[2] = {{exited, POLLIN, 0}, {watch, POLLIN, 0}};
+        // Without a watch the notice is looked at a few times a second.
+        const int ready = ::poll(fds, watch >= 0 ? 2 : 1, watch >= 0 ? -1 : 250);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && fds[1].revents) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+        }
+        if (ready > 0 && fds[0].revents) {
+            while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped = true;
+            break;
+        }
+    }
+    if (!NoticeLeft(plan)) return 0;
+    if (!reaped) {
+        while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!NoticeLeft(plan)) return 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECANCELED;
+}
+
 bool Spawn(const SpawnPlan& plan) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return false;
@@ -143,6 +199,10 @@ bool Spawn(const SpawnPlan& plan) {
             _exit(1);
         }
         if (child == 0) RunChild(plan, report[1]);
+        if (!plan.noticePath.empty()) {
+            const int error = WaitForStart(plan, child);
+            if (error != 0) Report(report[1], error);
+        }
         _exit(0);
     }
     ::close(report[1]);
@@ -177,30 +237,51 @@ bool PosixLauncher::Launch(LaunchVerb verb, const LaunchRequest& request) {
     if (request.program.empty()) return false;
     // The working folder changes before the exec, so relative paths are fixed first.
     std::string program = Absolute(request.program);
-    SpawnPlan plan;
-    if (verb == LaunchVerb::kRunAs) {
-        std::string helper;
-        if (!identity::CurrentIdentity().FindElevationHelper(&helper)) return false;
-        // Helpers such as pkexec clear the environment; the elevated copy must still find the
-        // same machine (registry, common data), and nothing else is added to its command line.
-        std::string root;
-        if (!machine::MachineRoot(&root)) return false;
-        std::vector<std::string> leading = {"/usr/bin/env", "ZV_MACHINE_ROOT=" + root, program};
-        // env takes every word with a '=' before the program for a variable, so a program in
-        // such a folder is reached from its folder; a program whose own name has one cannot be.
-        if (program.find('=') != std::string::npos) {
-            const size_t slash = program.rfind('/');
-            const std::string name = program.substr(slash + 1);
-            if (name.find('=') != std::string::npos) return false;
-            leading = {"/usr/bin/env", "-C", program.substr(0, slash + 1),
-                       "ZV_MACHINE_ROOT=" + root, "./" + name};
-        }
-        plan = PlanFor(Absolute(helper), leading, request);
-    } else {
-        plan = PlanFor(program, {}, request);
+    if (verb != LaunchVerb::kRunAs) {
+        SpawnPlan plan = PlanFor(program, {}, request);
+        Finish(&plan);
+        return Spawn(plan);
     }
+    std::string helper;
+    if (!identity::CurrentIdentity().FindElevationHelper(&helper)) return false;
+    // Helpers such as pkexec clear the environment; the elevated copy must still find the
+    // same machine (registry, common data), and nothing else is added to its command line.
+    std::string root;
+    if (!machine::MachineRoot(&root)) return false;
+    // env takes every word with a '=' before the program for a variable, so a program in
+    // such a folder is reached from its folder; a program whose own name has one cannot be.
+    const size_t slash = program.rfind('/');
+    const std::string name = program.substr(slash + 1);
+    if (name.find('=') != std::string::npos) return false;
+    // The raised program removes this file once it runs (see elevation_notice.h).
+    const int folder = OpenPathWithoutLinks(root.c_str());
+    if (folder < 0) return false;
+    std::string notice;
+    const int file = SafeCreateTemporaryAt(folder, "elevation", 0600, &notice);
+    if (file < 0) {
+        ::close(folder);
+        return false;
+    }
+    ::close(file);
+    const std::vector<std::string> variables = {
+        "ZV_MACHINE_ROOT=" + root, std::string(kElevationNoticeVariable) + "=" + root + "/" + notice};
+    std::vector<std::string> leading = {"/usr/bin/env"};
+    if (program.find('=') != std::string::npos) {
+        leading.insert(leading.end(), {"-C", program.substr(0, slash + 1)});
+        leading.insert(leading.end(), variables.begin(), variables.end());
+        leading.push_back("./" + name);
+    } else {
+        leading.insert(leading.end(), variables.begin(), variables.end());
+        leading.push_back(program);
+    }
+    SpawnPlan plan = PlanFor(Absolute(helper), leading, request);
+    plan.noticeFolder = root;
+    plan.noticePath = root + "/" + notice;
     Finish(&plan);
-    return Spawn(plan);
+    const bool launched = Spawn(plan);
+    Files().UnlinkAt(folder, notice.c_str());
+    ::close(folder);
+    return launched;
 }
 
 bool PosixLauncher::LaunchAsUser(const identity::UserAccount& user, const LaunchRequest& request) {

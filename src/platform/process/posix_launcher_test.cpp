@@ -118,19 +118,79 @@ TEST_F(PosixLauncherTest, RunAsStartsTheElevationHelperWithTheProgramAndArgument
     request.program = (dir_ / "target").string();
     request.arguments = {"one two", "--elevated"};
     {
+        // The echo stands in for the helper itself: it ends, with status 0, having run nothing.
         zvtest::ScopedEnv helper("ZV_ELEVATE_HELPER", zvtest::ArgvEchoPath());
         ASSERT_TRUE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
         zvtest::EchoRecord record;
         ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+        ASSERT_EQ(record.argv.size(), 7u);
+        const std::string notice = record.argv[3];
         EXPECT_EQ(record.argv, (std::vector<std::string>{
                                    zvtest::ArgvEchoPath(), "/usr/bin/env",
-                                   "ZV_MACHINE_ROOT=" + root.path().string(), request.program,
-                                   "one two", "--elevated"}));
+                                   "ZV_MACHINE_ROOT=" + root.path().string(), notice,
+                                   request.program, "one two", "--elevated"}));
+        EXPECT_TRUE(notice.starts_with("ZV_ELEVATION_NOTICE=" + root.path().string() + "/"))
+            << notice;
+        EXPECT_FALSE(std::filesystem::exists(notice.substr(notice.find('=') + 1)))
+            << "the launcher removes the notice it made";
     }
     std::filesystem::remove(out_);
     zvtest::ScopedEnv helper("ZV_ELEVATE_HELPER", (dir_ / "no-helper").string());
     EXPECT_FALSE(PosixLauncher().Launch(LaunchVerb::kRunAs, request));
     EXPECT_FALSE(zvtest::HasChildren(true));
+}
+
+// The launch has worked once the raised program runs, not once the helper has started: a
+// helper that refuses (sudo) or whose prompt is dismissed (pkexec: 126) ends without running
+// anything, and that is a failed launch, as a declined prompt is. A helper that runs the
+// program stays while it runs (descriptor 20 holds these until the test lets go); the launch
+// must not wait for that, nor take a later failure of the program for its own.
+TEST_F(PosixLauncherTest, RunAsSucceedsOnlyOnceTheRaisedProgramRuns) {
+    zvtest::ScopedMachineRoot root;
+    struct Case {
+        const char* what;
+        const char* script;
+        bool launched;
+    } cases[] = {
+        {"refused", "exit 126\n", false},
+        {"refused after a while", "sleep 0.2\nexit 1\n", false},
+        {"program missing", "\"${@:1:3}\" /no/such\n", false},
+        {"runs the program", "\"$@\"\nread -t 20 -u 20 _\n", true},
+        {"runs the program, which fails later", "\"$@\"\nread -t 20 -u 20 _\nexit 3\n", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto ended = dir_ / ("ended-" + std::to_string(n));
+        const auto helper = dir_ / ("helper-" + std::to_string(n++));
+        zvtest::WriteFile(helper, "#!/bin/bash\ntrap 'touch \"" + ended.string() + "\"' EXIT\n" +
+                                      c.script);
+        ASSERT_EQ(::chmod(helper.c_str(), 0755), 0);
+        zvtest::ScopedEnv variable("ZV_ELEVATE_HELPER", helper.string());
+        std::filesystem::remove(out_);
+        int hold[2];
+        ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+        ASSERT_EQ(::dup2(hold[0], 20), 20);
+        LaunchRequest request;
+        request.program = zvtest::ArgvEchoPath();
+        request.arguments = {"--elevated"};
+        EXPECT_EQ(PosixLauncher().Launch(LaunchVerb::kRunAs, request), c.launched);
+        EXPECT_EQ(std::filesystem::exists(ended), !c.launched) << "the helper ended first";
+        ::close(20);
+        ::close(hold[0]);
+        ::close(hold[1]);
+        EXPECT_FALSE(zvtest::HasChildren(true));
+        zvtest::EchoRecord record;
+        if (c.launched) {
+            EXPECT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(root.path()))
+            if (entry.path().filename().string().starts_with(".elevation"))
+                left.push_back(entry.path());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "no notice is left behind";
+        for (int i = 0; i < 500 && !std::filesystem::exists(ended); ++i) ::usleep(10000);
+    }
 }
 
 // A helper like pkexec starts the program with a clean environment; the raised copy still
