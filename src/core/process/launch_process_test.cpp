@@ -163,9 +163,12 @@ TEST_F(LaunchProcessTest, RunAsStartsTheElevationHelper) {
     ASSERT_TRUE(LaunchProcess(options, program.c_str()));
     zvtest::EchoRecord record;
     ASSERT_TRUE(zvtest::WaitForEchoRecord(out_, &record));
+    ASSERT_EQ(record.argv.size(), 7u);
+    EXPECT_TRUE(record.argv[3].starts_with("ZV_ELEVATION_NOTICE=")) << record.argv[3];
     EXPECT_EQ(record.argv, (std::vector<std::string>{zvtest::ArgvEchoPath(), "/usr/bin/env",
                                                      "ZV_MACHINE_ROOT=" + root.path().string(),
-                                                     program, "--elevated", "a b"}));
+                                                     record.argv[3], program, "--elevated",
+                                                     "a b"}));
 
     identity.elevationHelper.reset();
     EXPECT_FALSE(LaunchProcess(options, program.c_str())) << "no helper: elevation impossible";
