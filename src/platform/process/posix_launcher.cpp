@@ -154,7 +154,13 @@ int WaitForStart(const SpawnPlan& plan, pid_t helper) {
         watch = -1;
     }
     int status = 0;
-    bool reaped = false;
+    bool reaped = false;  // and status is the helper's
+    auto reap = [&] {
+        pid_t got;
+        while ((got = ::waitpid(helper, &status, 0)) < 0 && errno == EINTR) {
+        }
+        reaped = got == helper;
+    };
     while (NoticeLeft(plan)) {
         if (exited < 0) break;  // no process descriptors: wait for the helper alone
         struct pollfd fds[2] = {{exited, POLLIN, 0}, {watch, POLLIN, 0}};
@@ -166,20 +172,12 @@ int WaitForStart(const SpawnPlan& plan, pid_t helper) {
             while (::read(watch, events, sizeof events) > 0) {
             }
         }
-        if (ready > 0 && fds[0].revents) {
-            while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-            }
-            reaped = true;
-            break;
-        }
+        if (ready > 0 && fds[0].revents) break;
     }
     if (!NoticeLeft(plan)) return 0;
-    if (!reaped) {
-        while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    reap();
     if (!NoticeLeft(plan)) return 0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECANCELED;
+    return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECANCELED;
 }
 
 bool Spawn(const SpawnPlan& plan) {
