@@ -120,12 +120,22 @@ bool Collector::Listen(std::string* error) {
 void Collector::Run() {
     for (;;) {
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (stopping_) {
+            if (connection >= 0) close(connection);
+            break;
+        }
         if (connection < 0) {
             if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         ServeOnThread(connection, [this, connection] { Serve(*this, connection, options_.quiet); });
     }
+}
+
+void Collector::Stop() {
+    stopping_ = true;
+    // Wakes the accept; the listener closes with the service.
+    shutdown(listener_, SHUT_RDWR);
 }
 
 uint64_t Collector::Record(const std::string& method, const std::string& target,

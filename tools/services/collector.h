@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -34,8 +35,10 @@ class Collector {
     uint16_t port() const { return port_; }
     const std::string& address() const { return options_.address; }
 
-    // Accepts connections until the process ends.
-    [[noreturn]] void Run();
+    // Accepts connections until Stop.
+    void Run();
+    // Makes Run return soon, from any thread.
+    void Stop();
 
     // One request: writes its body file and log line, prints the readable line. Answers the
     // request's number.
@@ -49,6 +52,7 @@ class Collector {
     int listener_ = -1;
     std::mutex lock_;
     uint64_t count_ = 0;
+    std::atomic<bool> stopping_{false};
     RequestLog log_;
 };
 

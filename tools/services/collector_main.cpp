@@ -8,6 +8,7 @@
 #include "collector.h"
 #include "option_reader.h"
 #include "port_file.h"
+#include "service_basics.h"
 
 namespace {
 
@@ -61,10 +62,13 @@ int main(int argc, char** argv) {
 
     // A reader of standard output or a client that goes away must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
-    services::Collector collector(std::move(options));
+    services::StopSignals signals;
     std::string error;
+    if (!signals.Open(&error)) return Fail(error);
+    services::Collector collector(std::move(options));
     if (!collector.Listen(&error) ||
-        !services::AnnounceListening(collector.address(), collector.port(), portFile, &error))
+        !services::AnnounceListening(collector.address(), collector.port(), portFile, &error) ||
+        !signals.Serve([&] { collector.Run(); }, [&] { collector.Stop(); }, &error))
         return Fail(error);
-    collector.Run();
+    return 0;
 }

@@ -311,6 +311,11 @@ void DownloadServer::Run() {
         int fd = -1;
         {
             std::unique_lock<std::mutex> hold(lock_);
+            if (stopping_) {
+                if (listener_ >= 0) close(listener_);
+                listener_ = -1;
+                return;
+            }
             if (refusing_) {
                 if (listener_ >= 0) {
                     close(listener_);
@@ -346,6 +351,11 @@ void DownloadServer::Run() {
         setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ServeOnThread(connection, [this, connection] { Session(*this, connection).Run(); });
     }
+}
+
+void DownloadServer::Stop() {
+    // Run looks at this at least every 100 ms.
+    stopping_ = true;
 }
 
 void DownloadServer::Refuse(uint64_t milliseconds) {

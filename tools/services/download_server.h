@@ -36,8 +36,10 @@ class DownloadServer {
     uint16_t port() const { return port_; }
     const std::string& address() const { return options_.address; }
 
-    // Accepts connections until the process ends.
-    [[noreturn]] void Run();
+    // Accepts connections until Stop, then closes the listener.
+    void Run();
+    // Makes Run return soon, from any thread.
+    void Stop();
 
   private:
     friend class Session;
@@ -61,6 +63,7 @@ class DownloadServer {
     std::chrono::steady_clock::time_point reopenAt_;
     std::map<std::string, uint64_t> requestCounts_;
     std::atomic<uint64_t> bodyBytes_{0};
+    std::atomic<bool> stopping_{false};
     RequestLog log_;
 };
 

@@ -73,10 +73,13 @@ int main(int argc, char** argv) {
     if (!reader.error().empty()) return Fail(reader.error());
     if (!haveRoot) return Fail("--root DIR is required (see --help)");
 
-    services::DownloadServer server(std::move(options));
+    services::StopSignals signals;
     std::string error;
+    if (!signals.Open(&error)) return Fail(error);
+    services::DownloadServer server(std::move(options));
     if (!server.Listen(&error) ||
-        !services::AnnounceListening(server.address(), server.port(), portFile, &error))
+        !services::AnnounceListening(server.address(), server.port(), portFile, &error) ||
+        !signals.Serve([&] { server.Run(); }, [&] { server.Stop(); }, &error))
         return Fail(error);
-    server.Run();
+    return 0;
 }

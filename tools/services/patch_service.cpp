@@ -57,6 +57,10 @@ bool PatchService::Listen(std::string* error) {
 void PatchService::Run() {
     for (;;) {
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (stopping_) {
+            if (connection >= 0) close(connection);
+            break;
+        }
         if (connection < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -68,6 +72,12 @@ void PatchService::Run() {
         }
         ServeOnThread(connection, [this, connection] { Serve(connection); });
     }
+}
+
+void PatchService::Stop() {
+    stopping_ = true;
+    // Wakes the accept; the listener closes with the service.
+    shutdown(listener_, SHUT_RDWR);
 }
 
 uint64_t PatchService::NextRequestNumber() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -33,8 +34,10 @@ class PatchService {
     uint16_t port() const { return port_; }
     const std::string& address() const { return options_.address; }
 
-    // Accepts connections until the process ends.
-    [[noreturn]] void Run();
+    // Accepts connections until Stop.
+    void Run();
+    // Makes Run return soon, from any thread.
+    void Stop();
 
   private:
     void Serve(int fd);
@@ -45,6 +48,7 @@ class PatchService {
     int listener_ = -1;
     std::mutex lock_;
     uint64_t requests_ = 0;
+    std::atomic<bool> stopping_{false};
     RequestLog log_;
 };
 

@@ -70,9 +70,12 @@ int main(int argc, char** argv) {
     if (!services::ParsePatchConfig(text, &options.config, &error))
         return Fail(configFile + ": " + error);
 
+    services::StopSignals signals;
+    if (!signals.Open(&error)) return Fail(error);
     services::PatchService service(std::move(options));
     if (!service.Listen(&error) ||
-        !services::AnnounceListening(service.address(), service.port(), portFile, &error))
+        !services::AnnounceListening(service.address(), service.port(), portFile, &error) ||
+        !signals.Serve([&] { service.Run(); }, [&] { service.Stop(); }, &error))
         return Fail(error);
-    service.Run();
+    return 0;
 }

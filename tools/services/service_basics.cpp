@@ -9,9 +9,14 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -90,13 +95,111 @@ void PauseAfterFailedAccept(int error) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+namespace {
+
+// The connections being served, each by a descriptor of its own (a copy of the connection's,
+// so that a number the session closed and the system gave out again is never shut down).
+struct LiveConnections {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::set<int> handles;
+    size_t running = 0;
+    bool stopping = false;
+};
+
+// Never destroyed: sessions of a service that is not stopped run on while the process exits.
+LiveConnections& Live() {
+    static LiveConnections& live = *new LiveConnections;
+    return live;
+}
+
+void Ended(int handle) {
+    LiveConnections& live = Live();
+    std::lock_guard<std::mutex> hold(live.lock);
+    live.handles.erase(handle);
+    close(handle);
+    --live.running;
+    live.ended.notify_all();
+}
+
+// Shuts every connection still served, so that its session ends, and waits for them all.
+void EndConnections() {
+    LiveConnections& live = Live();
+    std::unique_lock<std::mutex> hold(live.lock);
+    live.stopping = true;
+    for (int handle : live.handles) shutdown(handle, SHUT_RDWR);
+    live.ended.wait(hold, [&] { return live.running == 0; });
+}
+
+}  // namespace
+
 void ServeOnThread(int fd, std::function<void()> work) {
+    LiveConnections& live = Live();
+    int handle = -1;
+    int cause = 0;
+    {
+        std::lock_guard<std::mutex> hold(live.lock);
+        if (!live.stopping) {
+            handle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            cause = errno;
+        }
+        if (handle >= 0) {
+            live.handles.insert(handle);
+            ++live.running;
+        }
+    }
+    if (handle < 0) {
+        // Stopping, or out of descriptors: the connection ends as when no thread can be had.
+        close(fd);
+        PauseAfterFailedAccept(cause);
+        return;
+    }
     try {
-        std::thread(std::move(work)).detach();
+        std::thread([work = std::move(work), handle]() mutable {
+            work();
+            work = nullptr;
+            Ended(handle);
+        }).detach();
     } catch (const std::system_error&) {
         close(fd);
+        Ended(handle);
         PauseAfterFailedAccept(ENOMEM);
     }
+}
+
+struct StopSignals::Signals {
+    boost::asio::signal_set set{IoContext(), SIGTERM, SIGINT};
+};
+
+StopSignals::StopSignals() = default;
+StopSignals::~StopSignals() = default;
+
+bool StopSignals::Open(std::string* error) {
+    try {
+        signals_ = std::make_unique<Signals>();
+        return true;
+    } catch (const std::exception& e) {
+        *error = std::string("cannot catch SIGTERM and SIGINT: ") + e.what();
+        return false;
+    }
+}
+
+bool StopSignals::Serve(const std::function<void()>& serve, const std::function<void()>& stop,
+                        std::string* error) {
+    std::thread server;
+    try {
+        server = std::thread(serve);
+    } catch (const std::system_error& e) {
+        *error = std::string("no thread to serve on: ") + e.what();
+        return false;
+    }
+    boost::asio::io_context& context = IoContext();
+    signals_->set.async_wait([&](const boost::system::error_code&, int) { context.stop(); });
+    context.run();
+    stop();
+    server.join();
+    EndConnections();
+    return true;
 }
 
 int64_t UnixMilliseconds() {

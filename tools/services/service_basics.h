@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,27 @@ void PauseAfterFailedAccept(int error);
 // the connection is closed (its client sees it end) instead of the exception ending the
 // program, and the caller is held up a little as after a failed accept.
 void ServeOnThread(int fd, std::function<void()> work);
+
+// Catches SIGTERM and SIGINT from Open on, so that a service stopped by them ends normally.
+class StopSignals {
+  public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // False with a message when the signals cannot be caught.
+    bool Open(std::string* error);
+    // Runs SERVE (an accept loop that returns once STOP was called) until one of the signals
+    // comes, then calls STOP, ends the connections still served and waits for all of them.
+    // False with a message when SERVE cannot be run.
+    bool Serve(const std::function<void()>& serve, const std::function<void()>& stop,
+               std::string* error);
+
+  private:
+    struct Signals;
+    std::unique_ptr<Signals> signals_;
+};
 
 // Milliseconds since 1970, for log lines.
 int64_t UnixMilliseconds();
