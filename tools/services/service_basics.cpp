@@ -136,33 +136,31 @@ void EndConnections() {
 void ServeOnThread(int fd, std::function<void()> work) {
     LiveConnections& live = Live();
     int handle = -1;
-    int cause = 0;
+    bool stopping = false;
     {
         std::lock_guard<std::mutex> hold(live.lock);
-        if (!live.stopping) {
-            handle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            cause = errno;
-        }
+        stopping = live.stopping;
+        if (!stopping) handle = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (handle >= 0) {
             live.handles.insert(handle);
             ++live.running;
         }
     }
-    if (handle < 0) {
-        // Stopping, or out of descriptors: the connection ends as when no thread can be had.
+    if (stopping) {
         close(fd);
-        PauseAfterFailedAccept(cause);
         return;
     }
+    // Out of descriptors for the copy, the connection is still served, only not shut by a stop
+    // (a stop then leaves it to run on while the process ends).
     try {
         std::thread([work = std::move(work), handle]() mutable {
             work();
             work = nullptr;
-            Ended(handle);
+            if (handle >= 0) Ended(handle);
         }).detach();
     } catch (const std::system_error&) {
         close(fd);
-        Ended(handle);
+        if (handle >= 0) Ended(handle);
         PauseAfterFailedAccept(ENOMEM);
     }
 }
