@@ -671,8 +671,15 @@ TEST_F(AgentTest, OutOfDescriptorsOrThreadsItWaitsAndLives) {
             EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 2);
         }
         for (int fd : clients) ::close(fd);
-        RefreshToken();
-        EXPECT_FALSE(token_.empty());
+        // Answered again once the closed connections' sessions have ended.
+        EXPECT_TRUE(zvtest::WaitFor([&] {
+            try {
+                RefreshToken();
+            } catch (const std::exception&) {
+                return false;
+            }
+            return !token_.empty();
+        }, 10s));
         EXPECT_EQ(Send(Via::kHttp, "GET", "/game").status, 200);
         agent_.reset();
     }

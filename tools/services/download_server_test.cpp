@@ -181,21 +181,28 @@ TEST(LoopbackServices, OutOfDescriptorsOrThreadsTheyWaitAndLive) {
             if (limit.spinning) {
                 const long before = CpuTicks(pid);
                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                EXPECT_LT(CpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 4) << program[0];
+                EXPECT_LT(CpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 2) << program[0];  // spinning takes all
             }
             for (int fd : clients) close(fd);
-            // Descriptors free again: the next client is answered.
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
-                << program[0] << ": " << std::strerror(errno) << ", running: " << (kill(pid, 0) == 0);
-            const std::string request = "GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-            EXPECT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-            pollfd ready{fd, POLLIN, 0};
-            char answer[9] = {};
-            EXPECT_EQ(poll(&ready, 1, 10000), 1) << program[0];
-            EXPECT_EQ(read(fd, answer, 8), 8) << program[0];
-            EXPECT_STREQ(answer, "HTTP/1.1") << program[0];
-            close(fd);
+            // Descriptors free again: a client is answered once the closed ones' sessions have
+            // ended (on a loaded machine that takes a moment).
+            std::string answer;
+            const bool answered = zvtest::WaitFor([&] {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                char head[9] = {};
+                if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+                    const std::string request =
+                        "GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+                    pollfd ready{fd, POLLIN, 0};
+                    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+                        poll(&ready, 1, 2000) == 1 && read(fd, head, 8) == 8)
+                        answer = head;
+                }
+                close(fd);
+                return answer == "HTTP/1.1";
+            }, std::chrono::seconds(10));
+            EXPECT_TRUE(answered) << program[0] << ": last answer \"" << answer << "\", running: "
+                                  << (kill(pid, 0) == 0);
             kill(pid, SIGTERM);
             int status = 0;
             waitpid(pid, &status, 0);
