@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,5 +26,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& fo
 
 // Polls the condition every few milliseconds until it holds or the limit passes.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+
+// Processor time (user and system) a running process has spent, in clock ticks.
+long CpuTicks(pid_t pid);
 
 }  // namespace zvtest

@@ -623,17 +623,6 @@ TEST(HalvaneStub, AFailedRecordLeavesNoTemporaryFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"Halvane", "launch-args.json"}));
 }
 
-// CPU time (user and system) of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
-    const std::string stat = zvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::stol(field);
-    return ticks;
-}
-
 // Out of descriptors, the agent neither dies (its connections' I/O context is made at start)
 // nor spins on the connection it cannot take; unable to start a thread for a connection, it
 // closes that one instead of ending. It answers again once the others have gone.
@@ -664,11 +653,11 @@ TEST_F(AgentTest, OutOfDescriptorsOrThreadsItWaitsAndLives) {
         }
         std::this_thread::sleep_for(300ms);
         if (limit.spinning) {
-            const long before = CpuTicks(agent_->pid());
+            const long before = zvtest::CpuTicks(agent_->pid());
             std::this_thread::sleep_for(1s);
             // A spinning accept loop takes the whole second; connections still settling on a
             // loaded machine take a little.
-            EXPECT_LT(CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 2);
+            EXPECT_LT(zvtest::CpuTicks(agent_->pid()) - before, ::sysconf(_SC_CLK_TCK) / 2);
         }
         for (int fd : clients) ::close(fd);
         // Answered again once the closed connections' sessions have ended.

@@ -115,17 +115,6 @@ TEST(DownloadServerProgram, FaultScriptsMustBeRegularFiles) {
     }
 }
 
-// CPU time (user and system) of a process, in clock ticks.
-long CpuTicks(pid_t pid) {
-    const std::string stat = zvtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14) ticks += std::stol(field);
-    return ticks;
-}
-
 // A server out of descriptors waits for one to come free instead of spinning on the
 // connection it cannot take; one that can start no thread for a connection closes it instead
 // of ending. Either takes the next client once the others have gone.
@@ -179,9 +168,10 @@ TEST(LoopbackServices, OutOfDescriptorsOrThreadsTheyWaitAndLive) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             if (limit.spinning) {
-                const long before = CpuTicks(pid);
+                const long before = zvtest::CpuTicks(pid);
                 std::this_thread::sleep_for(std::chrono::seconds(1));
-                EXPECT_LT(CpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 2) << program[0];  // spinning takes all
+                // A spinning accept loop takes the whole second.
+                EXPECT_LT(zvtest::CpuTicks(pid) - before, sysconf(_SC_CLK_TCK) / 2) << program[0];
             }
             for (int fd : clients) close(fd);
             // Descriptors free again: a client is answered once the closed ones' sessions have
